@@ -121,6 +121,7 @@ int RunDemoSession(const Options &options, const TempFolder &folder) {
     }
     plan.intervalMs = options.intervalMs.value_or(500);
     plan.seconds = options.seconds;
+    plan.timeoutMs = options.timeout * 10;
     plan.format = options.format;
     plan.title = std::string("kelomr demo   finsim over FINS/") + (options.tcp ? "TCP" : "UDP");
     Instance &instance = session->GetInstance();

@@ -1,4 +1,8 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
@@ -65,6 +69,20 @@ int RunPoll(const Options &options) {
     plan.rounds = options.count;
     plan.format = options.format;
     plan.title = "kelomr poll   instance " + std::to_string(options.instance);
+    plan.timeoutMs = options.timeout * 10;
+    plan.summary = !options.quiet;
+    // Opened before the first transfer, so a path that cannot be written
+    // fails at once and not after hours of polling.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> stats(nullptr, std::fclose);
+    if (!options.statsFile.empty()) {
+        stats.reset(std::fopen(options.statsFile.c_str(), "w"));
+        if (!stats) {
+            Complain("cannot write the statistics file " + options.statsFile + ": " + std::strerror(errno) +
+                     "; name a file in a folder you may write to");
+            return EXIT_CANT_CREATE;
+        }
+        plan.statsFile = stats.get();
+    }
 
     int exitCode = EXIT_ALL_GOOD;
     std::unique_ptr<Session> session = Session::Open(options, &exitCode);

@@ -1,5 +1,6 @@
 #include "host/cli/driver_instance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -109,6 +110,16 @@ uint16_t Instance::LastEndCode() const {
         return 0;
     }
     return static_cast<uint16_t>((data->response[2] << 8 | data->response[3]) & 0x7FBF);
+}
+
+std::vector<uint8_t> Instance::LastResponseData(size_t offset, size_t count) const {
+    const InstanceData *data = Data();
+    constexpr size_t DATA_START = 4; // behind MRC, SRC, MRES and SRES
+    if (data == nullptr || offset >= RESPONSE_SIZE - DATA_START) {
+        return {};
+    }
+    const uint8_t *first = data->response + DATA_START + offset;
+    return std::vector<uint8_t>(first, first + std::min(count, RESPONSE_SIZE - DATA_START - offset));
 }
 
 std::string StationFileName(int instanceNumber) {

@@ -43,6 +43,9 @@ class Instance {
     // The end code of the instance's last FINS response, relay and CPU
     // error flags cleared.
     uint16_t LastEndCode() const;
+    // The data bytes of the instance's last FINS response, from `offset` on;
+    // fewer (or none) when the response buffer ends first.
+    std::vector<uint8_t> LastResponseData(size_t offset, size_t count) const;
 
     const DriverLibrary &Driver() const { return driver_; }
     LogView &Log() { return log_; }

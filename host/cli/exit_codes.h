@@ -12,6 +12,8 @@ enum ExitCode : int {
     EXIT_BAD_VALUE = 65,   // a value to write does not fit its tag; nothing was sent
     EXIT_UNAVAILABLE = 69, // the driver or finsim could not be loaded or started
     EXIT_SOFTWARE = 70,    // the driver behaved in a way no host can work with; no demo folder
+    EXIT_CANT_CREATE = 73, // poll: the statistics file cannot be written
+    EXIT_QUIT_NOW = 130,   // a second Ctrl-C ended poll while the driver was busy; the instance was not stopped
 };
 
 // Exit code for a driver result code; unknown results count as link errors.

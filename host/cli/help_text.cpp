@@ -113,10 +113,15 @@ const char *const POLL = R"(Usage: kelomr poll [OPTIONS] [TAG[:N]...] [--file F]
 Reads a list of tags every interval until Ctrl-C (or --count rounds). TAG:N
 reads N items from TAG as one block. On a terminal the output is a live
 table with value, result, latency and the number of changes, changed values
-highlighted; otherwise CSV lines (time,tag,value,result,latency_ms) with a
-header, or JSON lines. Ctrl-C finishes the round, stops the instance and
-ends with exit code 0; after --count rounds the exit code is that of the
-worst result seen.
+highlighted, rows not yet read in the round marked pending; otherwise CSV
+lines (time,tag,value,result,latency_ms,error) with a header, or JSON lines.
+When a station fails with RC_LINK_ERROR, its other tags are skipped for the
+rest of that round and tried again the next. Ctrl-C stops after the item in
+hand, stops the instance and ends with exit code 0; a second Ctrl-C quits
+within one time-out (exit code 130). After --count rounds the exit code is
+that of the worst result seen. At the end a summary goes to standard error
+(not with -q): reads, results and latency per tag, the gateway's counters per
+station.
 
 Options:
   --file F       read the tag list from F: one tag (or TAG:N) a line, blank
@@ -124,6 +129,7 @@ Options:
   --interval MS  time from the start of one round to the next (default 1000)
   --count N      stop after N rounds
   --format F     table, csv or json (default: table on a terminal, else csv)
+  --stats FILE   also write the summary to FILE as JSON
   --type T       value type for every tag (see kelomr read --help)
 
 )";

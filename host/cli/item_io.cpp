@@ -41,6 +41,29 @@ std::string Hex4(unsigned value) {
     return text;
 }
 
+bool AllDecimalDigits(uint32_t number) {
+    for (int shift = 0; shift < 32; shift += 4) {
+        if ((number >> shift & 0xF) > 9) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The driver turns BCD words into a number and stops at a digit above 9;
+// the response it read still holds the words, so the host can say so.
+void MarkNonDecimalBcd(const Instance &instance, std::vector<Value> &values) {
+    std::vector<uint8_t> data = instance.LastResponseData(0, 4 * values.size());
+    for (size_t i = 0; i < values.size() && 4 * i + 4 <= data.size(); ++i) {
+        const uint8_t *item = &data[4 * i];
+        uint32_t raw = static_cast<uint32_t>(item[0] << 8 | item[1]) | static_cast<uint32_t>(item[2] << 8 | item[3])
+                                                                           << 16;
+        if (!AllDecimalDigits(raw)) {
+            values[i].bcdRaw = raw;
+        }
+    }
+}
+
 } // namespace
 
 int Tag::TextLength() const {
@@ -90,6 +113,9 @@ Transfer ReadTag(Instance &instance, const Tag &tag) {
             transfer.values = DecodeBlock(tag.kind, area, tag.count);
         } else {
             transfer.values.push_back(DecodeSingle(tag.kind, area, tag.TextLength()));
+        }
+        if (tag.kind == Kind::Bcd) {
+            MarkNonDecimalBcd(instance, transfer.values);
         }
     }
     return transfer;

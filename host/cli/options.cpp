@@ -109,8 +109,8 @@ bool SetType(Options &o, const std::string &v, std::string *why) {
     return true;
 }
 
-const std::array<Flag, 16> &Flags() {
-    static const std::array<Flag, 16> flags = {{
+const std::array<Flag, 17> &Flags() {
+    static const std::array<Flag, 17> flags = {{
         {"help", 'h', false, ANY, Switch(&Options::help)},
         {"version", 0, false, ANY, Switch(&Options::version)},
         {"driver", 0, true, ANY, Text(&Options::driver)},
@@ -122,6 +122,7 @@ const std::array<Flag, 16> &Flags() {
         {"count", 0, true, READ | POLL, OptionalNumber(1, 1000000, &Options::count)},
         {"type", 0, true, READ | WRITE | POLL, SetType},
         {"file", 0, true, POLL, Text(&Options::file)},
+        {"stats", 0, true, POLL, Text(&Options::statsFile)},
         {"interval", 0, true, POLL | DEMO, OptionalNumber(0, 3600000, &Options::intervalMs)},
         {"format", 0, true, POLL | DEMO, SetFormat},
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},

@@ -26,6 +26,7 @@ struct Options {
     std::optional<int> count; // read: block size; poll: rounds
     std::optional<int> valueType;
     std::string file;
+    std::string statsFile; // poll: the statistics as JSON
     std::optional<int> intervalMs;
     Format format = Format::Auto;
     int seconds = 0; // demo: 0 runs until Ctrl-C

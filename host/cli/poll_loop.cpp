@@ -1,7 +1,11 @@
 #include "host/cli/poll_loop.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
 #include "host/cli/poll_output.h"
@@ -25,29 +29,27 @@ void CheckEntries(Instance &instance, std::vector<PollEntry> &entries) {
 
 // A failure is told when it starts or changes, and a recovery once, so a
 // controller that stays down does not flood the log.
-void ReadEntry(Instance &instance, PollEntry &entry) {
-    entry.last = ReadTag(instance, entry.tag);
-    entry.changed = false;
+void TellChange(Instance &instance, const PollEntry &entry) {
     int result = entry.last.result;
-    if (result == RC_OK) {
-        entry.changed = entry.hasShown && entry.last.values != entry.shown;
-        entry.changes += entry.changed ? 1 : 0;
-        entry.shown = entry.last.values;
-        entry.hasShown = true;
-        entry.problem.clear();
-        if (entry.previousResult != RC_OK) {
-            instance.Log().Alert(entry.name + ": RC_OK again");
-        }
-    } else {
-        entry.problem = FailureHeadline(entry.name, result);
-        for (const std::string &line : ExplainFailure(instance, entry.tag, result)) {
-            entry.problem += "; " + line;
-        }
-        if (entry.previousResult != result) {
-            instance.Log().Alert(entry.problem);
-        }
+    if (result == RC_OK && entry.previousResult != RC_OK) {
+        instance.Log().Alert(entry.name + ": RC_OK again");
+    } else if (result != RC_OK && entry.previousResult != result) {
+        instance.Log().Alert(entry.problem);
     }
-    entry.previousResult = result;
+}
+
+std::string FailureText(Instance &instance, const PollEntry &entry) {
+    std::string text = FailureHeadline(entry.name, entry.last.result);
+    for (const std::string &line : ExplainFailure(instance, entry.tag, entry.last.result)) {
+        text += "; " + line;
+    }
+    return text;
+}
+
+std::string StationText(int station) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", station);
+    return text;
 }
 
 bool TimeIsUp(const PollPlan &plan, Clock::time_point start) {
@@ -62,7 +64,156 @@ Clock::time_point NextRound(const PollPlan &plan, Clock::time_point start, Clock
     return next;
 }
 
+std::chrono::milliseconds GraceOf(const PollPlan &plan) {
+    return std::chrono::milliseconds(plan.timeoutMs > 0 ? plan.timeoutMs : 1000);
+}
+
+// One round: the tags in order until a stop signal; the worst exit so far.
+void RunRound(Instance &instance, PollPlan &plan, PollOutput &output, int *worst) {
+    RoundState round;
+    StartRound(plan.entries, &round);
+    for (PollEntry &entry : plan.entries) {
+        PollEntryInRound(instance, round, entry);
+        if (entry.Usable()) {
+            int exit = entry.state == RowState::Skipped ? EXIT_LINK_ERROR : ExitForResult(entry.last.result);
+            *worst = WorseExit(*worst, exit);
+        }
+        output.Row(entry, std::chrono::system_clock::now());
+        if (StopRequested()) {
+            break;
+        }
+    }
+}
+
+// Rounds until the plan's end, a stop signal or a closed output; the reason
+// it ended, for the summary.
+std::string RunRounds(Instance &instance, PollPlan &plan, PollOutput &output, Clock::time_point start, long *rounds,
+                      int *worst) {
+    for (int round = 1;; ++round) {
+        auto roundStart = Clock::now();
+        if (plan.beforeRound) {
+            plan.beforeRound(round);
+        }
+        output.BeginRound(round, std::chrono::system_clock::now());
+        RunRound(instance, plan, output, worst);
+        output.EndRound();
+        *rounds = round;
+        if (StopRequested()) {
+            return "Ctrl-C";
+        }
+        if (std::ferror(stdout)) {
+            return "output closed";
+        }
+        if (plan.rounds && round >= *plan.rounds) {
+            return "--count";
+        }
+        if (TimeIsUp(plan, start) ||
+            (!SleepUnlessStopped(NextRound(plan, start, roundStart)) && TimeIsUp(plan, start))) {
+            return "time up";
+        }
+        if (StopRequested()) {
+            return "Ctrl-C";
+        }
+    }
+}
+
+std::vector<StationTally> StationTallies(Instance &instance, const std::vector<PollEntry> &entries) {
+    std::set<int> stations;
+    for (const PollEntry &entry : entries) {
+        if (entry.Usable()) {
+            stations.insert(entry.Station());
+        }
+    }
+    std::vector<StationTally> tallies;
+    for (int station : stations) {
+        StationTally tally;
+        tally.station = station;
+        tally.address = instance.StationAddress(station);
+        GwCounters counters{};
+        GwUnitHandle unit = instance.UnitHandle(station);
+        if (unit != 0 && instance.Driver().UnitCounters(unit, &counters)) {
+            tally.counters = counters;
+        }
+        tallies.push_back(tally);
+    }
+    return tallies;
+}
+
+// The statistics on standard error and, as JSON, in the plan's file. The
+// gateway's counters are taken now, before the instance stops and closes
+// its units.
+void TellSummary(Instance &instance, const PollPlan &plan, PollSummary *summary) {
+    for (const PollEntry &entry : plan.entries) {
+        TagTally tally = entry.tally;
+        tally.name = entry.name;
+        tally.refused = !entry.Usable();
+        summary->tags.push_back(tally);
+    }
+    summary->stations = StationTallies(instance, plan.entries);
+    if (plan.summary) {
+        for (const std::string &line : SummaryLines(*summary)) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+    }
+    if (plan.statsFile != nullptr) {
+        std::string json = SummaryJson(*summary).dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+        std::fprintf(plan.statsFile, "%s\n", json.c_str());
+        if (std::fflush(plan.statsFile) != 0 || std::ferror(plan.statsFile)) {
+            Complain("could not write the statistics file: " + std::string(std::strerror(errno)));
+        }
+    }
+}
+
 } // namespace
+
+void StartRound(std::vector<PollEntry> &entries, RoundState *round) {
+    round->deadStations.clear();
+    for (PollEntry &entry : entries) {
+        entry.state = entry.Usable() ? RowState::Pending : RowState::Done;
+        entry.changed = false;
+    }
+}
+
+bool SkipIfStationDead(const RoundState &round, PollEntry &entry) {
+    if (round.deadStations.count(entry.Station()) == 0) {
+        return false;
+    }
+    entry.state = RowState::Skipped;
+    entry.changed = false;
+    entry.problem = entry.name + ": skipped: station " + StationText(entry.Station()) +
+                    " failed with RC_LINK_ERROR earlier in this round; it is tried again next round";
+    entry.tally.Count(Outcome::Skipped, 0);
+    return true;
+}
+
+void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const Transfer &transfer) {
+    entry.last = transfer;
+    entry.hasRead = true;
+    entry.state = RowState::Done;
+    entry.changed = false;
+    if (transfer.result == RC_OK) {
+        entry.changed = entry.hasShown && transfer.values != entry.shown;
+        entry.changes += entry.changed ? 1 : 0;
+        entry.shown = transfer.values;
+        entry.hasShown = true;
+        entry.problem.clear();
+    } else {
+        entry.problem = FailureText(instance, entry);
+    }
+    if (transfer.result == RC_LINK_ERROR) {
+        round.deadStations.insert(entry.Station());
+    }
+    TellChange(instance, entry);
+    entry.previousResult = transfer.result;
+    entry.tally.Count(OutcomeOf(transfer.result), transfer.latencyMs);
+}
+
+void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry) {
+    if (!entry.Usable() || SkipIfStationDead(round, entry)) {
+        return;
+    }
+    TakeTransfer(instance, round, entry, ReadTag(instance, entry.tag));
+}
 
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why) {
     *entry = PollEntry{};
@@ -105,34 +256,17 @@ int RunPollLoop(Session &session, PollPlan &plan) {
         return worst;
     }
     std::unique_ptr<PollOutput> output = MakePollOutput(format, stdout, session.Log(), plan.title, plan.entries);
+    PollSummary summary;
     auto start = Clock::now();
-    for (int round = 1; !StopRequested(); ++round) {
-        auto roundStart = Clock::now();
-        if (plan.beforeRound) {
-            plan.beforeRound(round);
-        }
-        output->BeginRound(round, std::chrono::system_clock::now());
-        for (PollEntry &entry : plan.entries) {
-            if (StopSignals() > 1) {
-                break;
-            }
-            if (entry.Usable()) {
-                ReadEntry(instance, entry);
-                worst = WorseExit(worst, ExitForResult(entry.last.result));
-            }
-            output->Row(entry, std::chrono::system_clock::now());
-        }
-        output->EndRound();
-        if (std::ferror(stdout) || (plan.rounds && round >= *plan.rounds) || TimeIsUp(plan, start)) {
-            break;
-        }
-        SleepUnlessStopped(NextRound(plan, start, roundStart));
-        if (TimeIsUp(plan, start)) {
-            break;
-        }
+    {
+        StopWatch watch([&output](int signals) { output->StopHeard(signals); }, GraceOf(plan),
+                        [&output] { output->QuitNow(); });
+        summary.ending = RunRounds(instance, plan, *output, start, &summary.rounds, &worst);
     }
     output->Finish();
     session.Log().Hold(false);
+    summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    TellSummary(instance, plan, &summary);
     return StopRequested() ? EXIT_ALL_GOOD : worst;
 }
 

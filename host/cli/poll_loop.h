@@ -1,16 +1,26 @@
 // Reading a list of tags round after round, as poll and demo do.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/cli/item_io.h"
 #include "host/cli/options.h"
+#include "host/cli/poll_stats.h"
 #include "host/cli/session.h"
 
 namespace kelomr {
+
+// Where a tag stands in the round in hand.
+enum class RowState {
+    Pending, // not yet read in this round
+    Done,    // read (or refused by the check)
+    Skipped, // its station failed with RC_LINK_ERROR earlier in this round
+};
 
 struct PollEntry {
     std::string name; // as the user wrote it: TAG or TAG:N
@@ -22,25 +32,48 @@ struct PollEntry {
     Transfer last;
     std::vector<Value> shown; // the last values read successfully
     bool hasShown = false;
+    bool hasRead = false; // a transfer was made at least once
     bool changed = false; // in this round
     long changes = 0;
     int previousResult = RC_OK;
     std::string problem; // the refusal or failure of this round in words
+    RowState state = RowState::Pending;
+    TagTally tally;
 
     bool Usable() const { return checkResult == RC_OK; }
+    int Station() const { return tag.address.station; }
 };
 
 // TAG or TAG:N (a block of N items); false with a reason.
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why);
 
+// What one round has learnt: the stations that failed with RC_LINK_ERROR.
+// Their other tags are skipped until the next round, so a controller that is
+// down costs one transfer's time-outs per round, not one per tag.
+struct RoundState {
+    std::set<int> deadStations;
+};
+
+// The steps a round takes for each tag, so that any way of reading the tags
+// keeps the same bookkeeping: every usable tag pending at the round's start;
+// a tag of a dead station skipped; a transfer's result taken in.
+void StartRound(std::vector<PollEntry> &entries, RoundState *round);
+bool SkipIfStationDead(const RoundState &round, PollEntry &entry);
+void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const Transfer &transfer);
+// Skips the tag or reads it and takes the result in.
+void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry);
+
 struct PollPlan {
     std::vector<PollEntry> entries;
     int intervalMs = 1000;
     std::optional<int> rounds;
-    int seconds = 0; // 0: no time limit
+    int seconds = 0;      // 0: no time limit
+    int timeoutMs = 1000; // one receive time-out: how long a second Ctrl-C waits
     Format format = Format::Auto;
     std::string title;
     std::function<void(int round)> beforeRound; // the demo's writes
+    bool summary = false;                       // the statistics on standard error at the end
+    std::FILE *statsFile = nullptr;             // and as JSON here
 };
 
 // Checks the tags, then polls until the plan's end or a stop signal. The

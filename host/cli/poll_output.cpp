@@ -4,50 +4,85 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
 
 #include "host/cli/poll_loop.h"
 #include "host/cli/result_text.h"
+#include "host/cli/screen_text.h"
+#include "host/cli/stop_signal.h"
 #include "host/cli/value_format.h"
 
 namespace kelomr {
 
 namespace {
 
-std::string Latency(const PollEntry &entry) {
+bool ReadNow(const PollEntry &entry) {
+    return entry.Usable() && entry.state == RowState::Done && entry.last.result == RC_OK;
+}
+
+bool TransferredNow(const PollEntry &entry) {
+    return entry.Usable() && entry.state == RowState::Done && entry.hasRead;
+}
+
+// The result of the round in hand: a result code's name, "pending" or
+// "skipped".
+std::string ResultWord(const PollEntry &entry) {
     if (!entry.Usable()) {
-        return "";
+        return ResultName(entry.checkResult);
     }
+    switch (entry.state) {
+    case RowState::Pending:
+        return "pending";
+    case RowState::Skipped:
+        return "skipped";
+    default:
+        return ResultName(entry.last.result);
+    }
+}
+
+std::string LatencyMs(const PollEntry &entry) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", entry.last.latencyMs);
     return text;
-}
-
-int ResultOf(const PollEntry &entry) {
-    return entry.Usable() ? entry.last.result : entry.checkResult;
-}
-
-bool ReadNow(const PollEntry &entry) {
-    return entry.Usable() && entry.last.result == RC_OK;
 }
 
 std::string SingleOrBlock(const PollEntry &entry, bool human) {
     if (entry.shown.size() == 1 && !entry.tag.block) {
         return human ? FormatHuman(entry.shown.front()) : FormatPlain(entry.shown.front());
     }
-    return FormatPlain(entry.shown);
+    return human ? FormatHuman(entry.shown) : FormatPlain(entry.shown);
+}
+
+// Why the item failed, or what is odd about a value that was read.
+std::string ProblemText(const PollEntry &entry) {
+    if (!entry.problem.empty() || !ReadNow(entry)) {
+        return entry.problem;
+    }
+    std::string text;
+    for (size_t i = 0; i < entry.shown.size(); ++i) {
+        std::string warning = BcdWarning(entry.shown[i]);
+        if (!warning.empty()) {
+            text += (text.empty() ? "" : "; ") + (entry.tag.block ? "item " + std::to_string(i) + ": " : "") + warning;
+        }
+    }
+    return text;
 }
 
 class CsvOutput : public PollOutput {
   public:
     explicit CsvOutput(std::FILE *out) : out_(out) {
-        std::fprintf(out_, "time,tag,value,result,latency_ms\n");
+        std::fprintf(out_, "time,tag,value,result,latency_ms,error\n");
         std::fflush(out_);
     }
     void BeginRound(int, WallTime) override {}
     void Row(const PollEntry &entry, WallTime time) override {
-        std::string value = ReadNow(entry) ? CsvField(SingleOrBlock(entry, false)) : "";
-        std::fprintf(out_, "%s,%s,%s,%s,%s\n", IsoTime(time).c_str(), CsvField(entry.name).c_str(), value.c_str(),
-                     ResultName(ResultOf(entry)).c_str(), Latency(entry).c_str());
+        std::string value = ReadNow(entry) ? SingleOrBlock(entry, false) : "";
+        std::string latency = TransferredNow(entry) ? LatencyMs(entry) : "";
+        std::fprintf(out_, "%s,%s,%s,%s,%s,%s\n", IsoTime(time).c_str(), CsvField(entry.name).c_str(),
+                     CsvField(value).c_str(), ResultWord(entry).c_str(), latency.c_str(),
+                     CsvField(ProblemText(entry)).c_str());
     }
     void EndRound() override { std::fflush(out_); }
 
@@ -60,20 +95,23 @@ class JsonOutput : public PollOutput {
     explicit JsonOutput(std::FILE *out) : out_(out) {}
     void BeginRound(int round, WallTime) override { round_ = round; }
     void Row(const PollEntry &entry, WallTime time) override {
-        std::string value = "null";
+        nlohmann::ordered_json line = {{"time", IsoTime(time)}, {"round", round_}, {"tag", entry.name}};
+        line["value"] = nullptr;
         if (ReadNow(entry)) {
-            value = entry.tag.block ? FormatJson(entry.shown) : FormatJson(entry.shown.front());
+            line["value"] = entry.tag.block ? JsonValue(entry.shown) : JsonValue(entry.shown.front());
         }
-        std::string line = "{\"time\":" + JsonString(IsoTime(time)) + ",\"round\":" + std::to_string(round_) +
-                           ",\"tag\":" + JsonString(entry.name) + ",\"value\":" + value +
-                           ",\"result\":" + JsonString(ResultName(ResultOf(entry)));
-        if (entry.Usable()) {
-            line += ",\"latency_ms\":" + Latency(entry);
+        if (ReadNow(entry) && entry.tag.kind == Kind::Text && !entry.shown.empty()) {
+            line["value_hex"] = HexBytes(entry.shown.front().text);
         }
-        if (!entry.problem.empty()) {
-            line += ",\"error\":" + JsonString(entry.problem);
+        line["result"] = ResultWord(entry);
+        if (TransferredNow(entry)) {
+            line["latency_ms"] = entry.last.latencyMs;
         }
-        std::fprintf(out_, "%s}\n", line.c_str());
+        std::string problem = ProblemText(entry);
+        if (!problem.empty()) {
+            line["error"] = problem;
+        }
+        std::fprintf(out_, "%s\n", JsonLine(line).c_str());
     }
     void EndRound() override { std::fflush(out_); }
 
@@ -82,20 +120,14 @@ class JsonOutput : public PollOutput {
     int round_ = 0;
 };
 
-constexpr const char *CLEAR_LINE = "\x1b[K";
+constexpr const char *CLEAR_LINE = "\x1b[2K";
 constexpr const char *RESET = "\x1b[0m";
 constexpr const char *BOLD = "\x1b[1m";
 constexpr const char *DIM = "\x1b[2m";
 constexpr const char *CHANGED = "\x1b[1;33m";
 constexpr const char *GOOD = "\x1b[32m";
 constexpr const char *BAD = "\x1b[31m";
-
-std::string Fit(const std::string &text, size_t width) {
-    if (text.size() <= width) {
-        return text + std::string(width - text.size(), ' ');
-    }
-    return width == 0 ? "" : text.substr(0, width - 1) + "~";
-}
+constexpr const char *SHOW_CURSOR = "\x1b[?25h";
 
 struct TerminalSize {
     size_t columns = 100;
@@ -112,19 +144,73 @@ TerminalSize SizeOf(std::FILE *out) {
     return size;
 }
 
-// Title, blank, column heads, then the rows; a blank line and the recent
-// texts below.
+enum Column : size_t { TAG, VALUE, RESULT, LATENCY, CHANGES, WHAT, COLUMNS };
+
+constexpr std::array<const char *, COLUMNS> HEADS = {"TAG", "VALUE", "RESULT", "LATENCY", "CHANGES", "WHAT"};
+constexpr size_t GAP = 2;
+
+// How a table too wide for the terminal gives up room, step by step: the
+// description first, then the value down to a few columns, then the counts,
+// the latency, and last the tag names. A column left narrower than
+// `dropBelow` goes altogether.
+struct Shrink {
+    Column column;
+    size_t floor;
+    size_t dropBelow;
+};
+
+constexpr Shrink SHRINKS[] = {{WHAT, 0, 6},    {VALUE, 8, 0}, {CHANGES, 0, 7},
+                              {LATENCY, 0, 8}, {TAG, 6, 0},   {RESULT, 7, 0}};
+
+using Widths = std::array<size_t, COLUMNS>;
+
+size_t TotalWidth(const Widths &widths) {
+    size_t total = 0;
+    size_t present = 0;
+    for (size_t width : widths) {
+        total += width;
+        present += width > 0 ? 1 : 0;
+    }
+    return total + (present > 0 ? GAP * (present - 1) : 0);
+}
+
+// The widths that fill exactly `columns` when the wanted ones do not: the
+// value takes what is left over.
+Widths FitWidths(Widths widths, size_t columns) {
+    for (const Shrink &shrink : SHRINKS) {
+        size_t total = TotalWidth(widths);
+        size_t &width = widths[shrink.column];
+        if (total <= columns || width <= shrink.floor) {
+            continue;
+        }
+        width -= std::min(total - columns, width - shrink.floor);
+        if (width < shrink.dropBelow) {
+            width = 0;
+        }
+    }
+    size_t total = TotalWidth(widths);
+    if (total < columns) {
+        widths[VALUE] += columns - total;
+    }
+    return widths;
+}
+
+struct Cell {
+    std::string text;
+    const char *style = "";
+};
+
+// Title, blank and column heads above the rows.
 constexpr size_t LINES_ABOVE_ROWS = 3;
-constexpr size_t LINES_BELOW_ROWS = 2;
 
 class TableOutput : public PollOutput {
   public:
     TableOutput(std::FILE *out, const LogView &log, std::string title, const std::vector<PollEntry> &entries)
         : out_(out), log_(log), title_(std::move(title)), entries_(entries) {
-        nameWidth_ = 12;
+        wanted_ = {3, 8, 13, 8, 7, 0};
         for (const PollEntry &entry : entries_) {
-            nameWidth_ = std::max(nameWidth_, entry.name.size());
-            noteWidth_ = std::max(noteWidth_, entry.note.size());
+            wanted_[TAG] = std::max(wanted_[TAG], DisplayWidth(entry.name));
+            wanted_[WHAT] = std::max(wanted_[WHAT], DisplayWidth(entry.note));
         }
         std::fprintf(out_, "\x1b[2J\x1b[?25l");
     }
@@ -136,64 +222,143 @@ class TableOutput : public PollOutput {
     void EndRound() override { Redraw(); }
     void Finish() override {
         Redraw();
-        std::fprintf(out_, "\x1b[?25h");
+        std::fprintf(out_, "%s\r\n", SHOW_CURSOR);
         std::fflush(out_);
+    }
+    // The stop is shown on the title line at once, without waiting for the
+    // item in hand; one write, so it never lands inside a redraw.
+    void StopHeard(int signals) override {
+        std::string notice = std::string("\x1b[s\x1b[H") + CLEAR_LINE + BOLD +
+                             FitColumns(StopHeardText(signals), SizeOf(out_).columns) + RESET + "\x1b[u";
+        std::fwrite(notice.data(), 1, notice.size(), out_);
+        std::fflush(out_);
+    }
+    void QuitNow() override {
+        std::string restore = std::string(RESET) + SHOW_CURSOR + "\x1b[999;1H\r\n";
+        std::fwrite(restore.data(), 1, restore.size(), out_);
+        std::fflush(out_);
+        PollOutput::QuitNow();
     }
 
   private:
-    void Redraw() {
-        TerminalSize terminal = SizeOf(out_);
-        size_t columns = terminal.columns;
-        size_t fixed = 2 + 13 + 2 + 10 + 2 + 7 + (noteWidth_ > 0 ? 2 + noteWidth_ : 0);
-        size_t valueWidth = columns > nameWidth_ + fixed + 10 ? columns - nameWidth_ - fixed - 1 : 10;
-        std::string screen = "\x1b[H";
-        screen += Fit(title_ + "   round " + std::to_string(round_) + "   " + TimeOfDay(time_) + "   Ctrl-C stops",
-                      columns - 1) +
-                  CLEAR_LINE + "\n" + CLEAR_LINE + "\n";
-        screen += BOLD + Fit("TAG", nameWidth_) + "  " + Fit("VALUE", valueWidth) + "  " + Fit("RESULT", 13) + "  " +
-                  Fit("LATENCY", 10) + "  " + Fit("CHANGES", 7) + (noteWidth_ > 0 ? "  WHAT" : "") + RESET +
-                  CLEAR_LINE + "\n";
-        // Rows beyond the screen would scroll the table away from its place.
-        size_t around = LINES_ABOVE_ROWS + LINES_BELOW_ROWS + log_.Recent().size();
-        size_t room = terminal.rows > around + 2 ? terminal.rows - around : 2;
+    std::vector<std::vector<Cell>> Rows(size_t room) {
+        std::vector<std::vector<Cell>> rows;
         size_t shown = entries_.size() <= room ? entries_.size() : room - 1;
         for (size_t i = 0; i < shown; ++i) {
-            screen += RowText(entries_[i], valueWidth) + CLEAR_LINE + "\n";
+            rows.push_back(RowCells(entries_[i]));
+            wanted_[VALUE] = std::max(wanted_[VALUE], DisplayWidth(rows.back()[VALUE].text));
         }
-        if (shown < entries_.size()) {
-            screen += DIM + std::to_string(entries_.size() - shown) + " more tags: a larger window, or --format csv" +
-                      RESET + CLEAR_LINE + "\n";
+        return rows;
+    }
+
+    std::string Line(const std::vector<Cell> &cells, const Widths &widths) const {
+        std::string line;
+        for (size_t column = 0; column < COLUMNS; ++column) {
+            if (widths[column] == 0) {
+                continue;
+            }
+            line += (line.empty() ? "" : "  ") + std::string(cells[column].style) +
+                    FitColumns(cells[column].text, widths[column]) + RESET;
         }
-        screen += std::string(CLEAR_LINE) + "\n";
-        for (const std::string &line : log_.Recent()) {
-            screen += DIM + Fit(line, columns - 1) + RESET + CLEAR_LINE + "\n";
+        return line;
+    }
+
+    std::string Title() const {
+        std::string state = StopRequested() ? StopHeardText(StopSignals()) : "Ctrl-C stops";
+        return title_ + "   round " + std::to_string(round_) + "   " + TimeOfDay(time_) + "   " + state;
+    }
+
+    // Lines for rows and texts below them within the terminal's height: the
+    // rows first, the texts get a third of the room when rows compete.
+    void Redraw() {
+        TerminalSize terminal = SizeOf(out_);
+        size_t room = terminal.rows > LINES_ABOVE_ROWS + 1 ? terminal.rows - LINES_ABOVE_ROWS : 1;
+        const std::deque<std::string> &recent = log_.Recent();
+        size_t textLines = recent.empty() ? 0 : std::min(recent.size() + 1, room / 3);
+        if (entries_.size() + recent.size() + 1 <= room) {
+            textLines = recent.empty() ? 0 : recent.size() + 1;
         }
-        screen += "\x1b[J";
+        size_t rowRoom = std::max<size_t>(room - textLines, 1);
+        std::vector<std::vector<Cell>> rows = Rows(rowRoom);
+        Widths widths = FitWidths(wanted_, terminal.columns);
+
+        std::vector<std::string> lines;
+        lines.push_back(FitColumns(Title(), terminal.columns));
+        lines.push_back("");
+        std::vector<Cell> heads;
+        for (const char *head : HEADS) {
+            heads.push_back({head, BOLD});
+        }
+        lines.push_back(Line(heads, widths));
+        for (const std::vector<Cell> &row : rows) {
+            lines.push_back(Line(row, widths));
+        }
+        if (rows.size() < entries_.size()) {
+            lines.push_back(std::string(DIM) +
+                            FitColumns(std::to_string(entries_.size() - rows.size()) +
+                                           " more tags off screen: a taller window shows them, or --format csv",
+                                       terminal.columns) +
+                            RESET);
+        }
+        if (textLines > 0) {
+            lines.push_back("");
+            for (size_t i = recent.size() - (textLines - 1); i < recent.size(); ++i) {
+                lines.push_back(std::string(DIM) + FitColumns(recent[i], terminal.columns) + RESET);
+            }
+        }
+        std::string screen = "\x1b[H";
+        for (size_t i = 0; i < lines.size() && i < terminal.rows; ++i) {
+            screen += (i > 0 ? "\r\n" : "") + std::string(CLEAR_LINE) + lines[i];
+        }
+        // Lines fill the width, so the cursor may rest on the last column,
+        // where clearing would take that column too: clear from the next line.
+        if (lines.size() < terminal.rows) {
+            screen += "\r\n\x1b[J";
+        }
         std::fwrite(screen.data(), 1, screen.size(), out_);
         std::fflush(out_);
     }
 
-    std::string RowText(const PollEntry &entry, size_t valueWidth) const {
-        std::string value = entry.Usable() ? (entry.hasShown ? SingleOrBlock(entry, true) : "-") : "refused";
-        const char *valueStyle = !ReadNow(entry) ? DIM : (entry.changed ? CHANGED : "");
-        int result = ResultOf(entry);
-        std::string latency = entry.Usable() ? Latency(entry) + " ms" : "";
-        return Fit(entry.name, nameWidth_) + "  " + valueStyle + Fit(value, valueWidth) + RESET + "  " +
-               (result == RC_OK ? GOOD : BAD) + Fit(ResultName(result), 13) + RESET + "  " + Fit(latency, 10) + "  " +
-               Fit(std::to_string(entry.changes), 7) + (noteWidth_ > 0 ? "  " + entry.note : "");
+    std::vector<Cell> RowCells(const PollEntry &entry) const {
+        std::vector<Cell> cells(COLUMNS);
+        cells[TAG].text = entry.name;
+        cells[VALUE].text = !entry.Usable() ? "refused" : entry.hasShown ? SingleOrBlock(entry, true) : "-";
+        cells[VALUE].style = !ReadNow(entry) ? DIM : (entry.changed ? CHANGED : "");
+        cells[RESULT].text = ResultWord(entry);
+        bool good = entry.Usable() && entry.state == RowState::Done && entry.last.result == RC_OK;
+        cells[RESULT].style = entry.Usable() && entry.state == RowState::Pending ? DIM : good ? GOOD : BAD;
+        cells[LATENCY].text = TransferredNow(entry) ? DurationText(entry.last.latencyMs) : "";
+        cells[CHANGES].text = std::to_string(entry.changes);
+        cells[WHAT].text = entry.note;
+        return cells;
     }
 
     std::FILE *out_;
     const LogView &log_;
     std::string title_;
     const std::vector<PollEntry> &entries_;
-    size_t nameWidth_;
-    size_t noteWidth_ = 0;
+    Widths wanted_{};
     int round_ = 0;
     WallTime time_{};
 };
 
 } // namespace
+
+std::string StopHeardText(int signals) {
+    return signals < 2 ? "stopping after this item; Ctrl-C again to quit now"
+                       : "quitting now: within one time-out, even if the driver is still waiting";
+}
+
+void PollOutput::StopHeard(int signals) {
+    std::fprintf(stderr, "kelomr: %s\n", StopHeardText(signals).c_str());
+}
+
+void PollOutput::QuitNow() {
+    std::fprintf(stderr, "kelomr: quit at the second Ctrl-C while the driver was still busy with a transfer; "
+                         "the instance was not stopped (a controller notices the closed connection)\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
 
 Format ResolveFormat(Format requested, std::FILE *out) {
     if (requested != Format::Auto) {

@@ -22,7 +22,14 @@ class PollOutput {
     virtual void Row(const PollEntry &entry, WallTime time) = 0;
     virtual void EndRound() = 0;
     virtual void Finish() {}
+    // Called from the stop watch's thread: tells at once that a stop was
+    // heard, and puts the terminal right before the program quits.
+    virtual void StopHeard(int signals);
+    virtual void QuitNow();
 };
+
+// The words for the first and the second Ctrl-C.
+std::string StopHeardText(int signals);
 
 // Table when asked, or by default on a terminal; CSV otherwise.
 Format ResolveFormat(Format requested, std::FILE *out);

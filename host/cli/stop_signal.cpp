@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <optional>
+
+#include "host/cli/exit_codes.h"
 
 namespace kelomr {
 
@@ -15,27 +18,45 @@ namespace {
 volatile std::sig_atomic_t signalCount = 0;
 int wakeRead = -1;
 int wakeWrite = -1;
+// The stop watch's own pipe, so that it and a sleeping main thread never
+// take each other's wake-up.
+int watchRead = -1;
+int watchWrite = -1;
+
+void Poke(int fd) {
+    if (fd >= 0) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t ignored = write(fd, &byte, 1);
+    }
+}
+
+void Drain(int fd) {
+    char drain[16];
+    while (read(fd, drain, sizeof drain) > 0) {
+    }
+}
+
+void OpenPipe(int *readEnd, int *writeEnd) {
+    int fds[2];
+    if (*readEnd < 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        *readEnd = fds[0];
+        *writeEnd = fds[1];
+    }
+}
 
 extern "C" void OnStopSignal(int) {
     int saved = errno;
     signalCount = signalCount + 1;
-    if (wakeWrite >= 0) {
-        char byte = 1;
-        [[maybe_unused]] ssize_t ignored = write(wakeWrite, &byte, 1);
-    }
+    Poke(wakeWrite);
+    Poke(watchWrite);
     errno = saved;
 }
 
 } // namespace
 
 void InstallStopHandlers() {
-    if (wakeRead < 0) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wakeRead = fds[0];
-            wakeWrite = fds[1];
-        }
-    }
+    OpenPipe(&wakeRead, &wakeWrite);
+    OpenPipe(&watchRead, &watchWrite);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -66,12 +87,62 @@ bool SleepUnlessStopped(std::chrono::steady_clock::time_point deadline) {
         }
         pollfd wake{wakeRead, POLLIN, 0};
         if (poll(&wake, 1, static_cast<int>(left.count())) > 0) {
-            char drain[16];
-            while (read(wakeRead, drain, sizeof drain) > 0) {
-            }
+            Drain(wakeRead);
         }
     }
     return true;
+}
+
+StopWatch::StopWatch(std::function<void(int signals)> acknowledge, std::chrono::milliseconds grace,
+                     std::function<void()> lastWords)
+    : acknowledge_(std::move(acknowledge)), grace_(grace), lastWords_(std::move(lastWords)) {
+    InstallStopHandlers();
+    if (watchRead >= 0) {
+        thread_ = std::thread([this] { Watch(); });
+    }
+}
+
+StopWatch::~StopWatch() {
+    done_ = true;
+    Poke(watchWrite);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool StopWatch::WaitUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    int timeoutMs = -1;
+    if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        timeoutMs = static_cast<int>(left.count());
+    }
+    pollfd wake{watchRead, POLLIN, 0};
+    int ready = poll(&wake, 1, timeoutMs);
+    Drain(watchRead);
+    return ready != 0;
+}
+
+void StopWatch::Watch() {
+    using Clock = std::chrono::steady_clock;
+    int told = 0;
+    std::optional<Clock::time_point> quitAt;
+    while (!done_) {
+        int signals = StopSignals();
+        if (signals > told) {
+            told = signals;
+            acknowledge_(signals);
+        }
+        if (signals >= 2 && !quitAt) {
+            quitAt = Clock::now() + grace_;
+        }
+        if (!WaitUntil(quitAt) && !done_) {
+            lastWords_();
+            _exit(EXIT_QUIT_NOW);
+        }
+    }
 }
 
 } // namespace kelomr

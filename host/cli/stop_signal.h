@@ -2,7 +2,11 @@
 // instance is stopped, the program ends normally.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 
 namespace kelomr {
 
@@ -17,5 +21,30 @@ int StopSignals();
 
 // Sleeps until `deadline`; returns early, true, when a stop was requested.
 bool SleepUnlessStopped(std::chrono::steady_clock::time_point deadline);
+
+// While it lives, a thread of its own answers stop signals at once: it
+// calls `acknowledge` with the number of signals so far, and when a second
+// one finds the program still busy `grace` later (a transfer inside the
+// driver cannot be cut short) it calls `lastWords` and ends the process with
+// EXIT_QUIT_NOW. Destroy it once no transfer is left to wait for.
+class StopWatch {
+  public:
+    StopWatch(std::function<void(int signals)> acknowledge, std::chrono::milliseconds grace,
+              std::function<void()> lastWords);
+    ~StopWatch();
+    StopWatch(const StopWatch &) = delete;
+    StopWatch &operator=(const StopWatch &) = delete;
+
+  private:
+    void Watch();
+    // Waits for a signal or the end; false when `deadline` passed first.
+    bool WaitUntil(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+    std::function<void(int)> acknowledge_;
+    std::chrono::milliseconds grace_;
+    std::function<void()> lastWords_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 } // namespace kelomr

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ struct Value {
     Kind kind = Kind::Word;
     uint32_t bits = 0; // the word, 0 or 1, the status byte, the float's bits or the BCD number
     std::string text;  // text items only
+    // BCD items: the two raw words (second word high) when one of their
+    // digits is not decimal; the driver's conversion then stopped early.
+    std::optional<uint32_t> bcdRaw = std::nullopt;
 
-    bool operator==(const Value &other) const { return kind == other.kind && bits == other.bits && text == other.text; }
+    bool operator==(const Value &other) const {
+        return kind == other.kind && bits == other.bits && text == other.text && bcdRaw == other.bcdRaw;
+    }
     bool operator!=(const Value &other) const { return !(*this == other); }
 };
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 namespace kelomr {
 
 namespace {
@@ -30,6 +32,43 @@ float AsFloat(uint32_t bits) {
     float number = 0;
     std::memcpy(&number, &bits, sizeof number);
     return number;
+}
+
+// The number the shortest text stands for: integral ones as integers, so
+// that 10 stays 10 and not 10.0; those that are not finite as their names.
+nlohmann::ordered_json FloatJson(uint32_t bits) {
+    std::string text = FloatText(bits);
+    float number = AsFloat(bits);
+    if (!std::isfinite(number)) {
+        return text;
+    }
+    double shortest = std::strtod(text.c_str(), nullptr);
+    if (std::fabs(shortest) < 9.0e15 && shortest == std::trunc(shortest)) {
+        return static_cast<int64_t>(shortest);
+    }
+    return shortest;
+}
+
+// Each byte as the character of its number, so that no byte is lost or
+// merged into a character it did not mean.
+std::string ByteCharacters(const std::string &bytes) {
+    std::string characters;
+    for (char c : bytes) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            characters += c;
+        } else {
+            characters += static_cast<char>(0xC0 | byte >> 6);
+            characters += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return characters;
+}
+
+// A controller's text is padded with NUL bytes to the tag's length.
+std::string WithoutPadding(const std::string &text) {
+    size_t end = text.find_last_not_of('\0');
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
 
 } // namespace
@@ -85,23 +124,44 @@ std::string EscapeText(const std::string &text) {
     return escaped;
 }
 
-std::string JsonString(const std::string &text) {
-    std::string json = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            json += '\\';
-            json += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            // Bytes, not UTF-8: each stands for the character of its number.
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-            json += escape;
-        } else {
-            json += c;
+bool IsUtf8(const std::string &text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
         }
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and numbers beyond Unicode are not UTF-8.
+        static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < SMALLEST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            return false;
+        }
+        i += length;
     }
-    return json + "\"";
+    return true;
+}
+
+std::string HexBytes(const std::string &bytes) {
+    std::string hex;
+    for (char c : bytes) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string JsonLine(const nlohmann::ordered_json &json) {
+    return json.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string CsvField(const std::string &text) {
@@ -118,6 +178,23 @@ std::string CsvField(const std::string &text) {
     return quoted + "\"";
 }
 
+std::string BcdRawWords(const Value &value) {
+    if (!value.bcdRaw) {
+        return "";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X %04X", *value.bcdRaw & 0xFFFF, *value.bcdRaw >> 16);
+    return text;
+}
+
+std::string BcdWarning(const Value &value) {
+    if (!value.bcdRaw) {
+        return "";
+    }
+    return "not BCD: the words " + BcdRawWords(value) +
+           " hold a digit above 9; the value is what the driver made of them";
+}
+
 std::string FormatHuman(const Value &value) {
     switch (value.kind) {
     case Kind::Word: {
@@ -129,6 +206,8 @@ std::string FormatHuman(const Value &value) {
     }
     case Kind::Text:
         return "\"" + EscapeText(value.text) + "\"";
+    case Kind::Bcd:
+        return value.bcdRaw ? FormatPlain(value) + " (not BCD: " + BcdRawWords(value) + ")" : FormatPlain(value);
     default:
         return FormatPlain(value);
     }
@@ -139,23 +218,34 @@ std::string FormatPlain(const Value &value) {
     case Kind::Float:
         return FloatText(value.bits);
     case Kind::Text:
-        return EscapeText(value.text);
+        return WithoutPadding(value.text);
     default:
         return std::to_string(value.bits);
     }
 }
 
-std::string FormatJson(const Value &value) {
+nlohmann::ordered_json JsonValue(const Value &value) {
     switch (value.kind) {
-    case Kind::Float: {
-        std::string number = FloatText(value.bits);
-        return std::isfinite(AsFloat(value.bits)) ? number : JsonString(number);
-    }
+    case Kind::Float:
+        return FloatJson(value.bits);
     case Kind::Text:
-        return JsonString(value.text);
+        return IsUtf8(value.text) ? nlohmann::ordered_json(value.text)
+                                  : nlohmann::ordered_json(ByteCharacters(value.text));
     default:
-        return std::to_string(value.bits);
+        return value.bits;
     }
+}
+
+nlohmann::ordered_json JsonValue(const std::vector<Value> &values) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const Value &value : values) {
+        array.push_back(JsonValue(value));
+    }
+    return array;
+}
+
+std::string FormatJson(const Value &value) {
+    return JsonLine(JsonValue(value));
 }
 
 std::string FormatHuman(const std::vector<Value> &values) {
@@ -169,10 +259,7 @@ std::string FormatPlain(const std::vector<Value> &values) {
 }
 
 std::string FormatJson(const std::vector<Value> &values) {
-    return "[" +
-           Join(
-               values, [](const Value &v) { return FormatJson(v); }, ",") +
-           "]";
+    return JsonLine(JsonValue(values));
 }
 
 } // namespace kelomr

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "host/cli/value_codec.h"
 
 namespace kelomr {
@@ -13,9 +15,14 @@ namespace kelomr {
 // floats in their shortest exact form, texts quoted with escapes.
 std::string FormatHuman(const Value &value);
 
-// One CSV-ready token: numbers in decimal, texts escaped but not quoted.
+// One token for a CSV field: numbers in decimal, a text as its bytes
+// without the NUL padding behind it.
 std::string FormatPlain(const Value &value);
 
+// Floats that are not finite become the strings "nan", "inf", "-inf"; a text
+// whose bytes are not UTF-8 gets each byte as the character of its number.
+nlohmann::ordered_json JsonValue(const Value &value);
+nlohmann::ordered_json JsonValue(const std::vector<Value> &values);
 std::string FormatJson(const Value &value);
 
 // Several items: space-separated for the first two forms, an array in JSON.
@@ -29,7 +36,21 @@ std::string FloatText(uint32_t bits);
 // C-style escapes for quotes, backslashes, control and non-ASCII bytes.
 std::string EscapeText(const std::string &text);
 
-std::string JsonString(const std::string &text);
+bool IsUtf8(const std::string &text);
+// Upper-case hexadecimal digits, two a byte.
+std::string HexBytes(const std::string &bytes);
+
+// One line of JSON in ASCII: what is not ASCII comes as \u escapes, bytes
+// that are not UTF-8 as U+FFFD.
+std::string JsonLine(const nlohmann::ordered_json &json);
+
+// A field as RFC 4180 has it: quoted, quotes doubled, when it holds a comma,
+// a quote or a line break.
 std::string CsvField(const std::string &text);
+
+// A BCD value's raw words ("AB34 0012", first word first) when they held a
+// digit above 9, and that fact in a sentence; empty texts otherwise.
+std::string BcdRawWords(const Value &value);
+std::string BcdWarning(const Value &value);
 
 } // namespace kelomr

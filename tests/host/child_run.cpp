@@ -49,8 +49,8 @@ ChildRun::ChildRun(const std::vector<std::string> &arguments, const RunSettings 
     int screen = -1;
     if (settings.terminal) {
         winsize size{};
-        size.ws_col = 120;
-        size.ws_row = 40;
+        size.ws_col = settings.columns;
+        size.ws_row = settings.rows;
         if (openpty(&terminal, &screen, nullptr, nullptr, &size) != 0) {
             return;
         }
@@ -128,8 +128,17 @@ void ChildRun::Pump(int timeoutMs) {
 }
 
 bool ChildRun::WaitForOutput(const std::string &text, std::chrono::milliseconds limit) {
+    return WaitFor(text, &RunOutcome::out, limit);
+}
+
+bool ChildRun::WaitForErrorOutput(const std::string &text, std::chrono::milliseconds limit) {
+    return WaitFor(text, &RunOutcome::err, limit);
+}
+
+bool ChildRun::WaitFor(const std::string &text, const std::string RunOutcome::*stream,
+                       std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (outcome_.out.find(text) == std::string::npos) {
+    while ((outcome_.*stream).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline || (outFd_ < 0 && errFd_ < 0)) {
             return false;
         }

@@ -21,7 +21,9 @@ struct RunOutcome {
 struct RunSettings {
     std::vector<std::string> environment; // NAME=VALUE added to the inherited ones
     std::string folder;                   // working folder; empty: the test's
-    bool terminal = false;                // a pseudo-terminal for output, 120 columns
+    bool terminal = false;                // a pseudo-terminal for output
+    unsigned short columns = 120;         // the terminal's size
+    unsigned short rows = 40;
 };
 
 class ChildRun {
@@ -34,6 +36,8 @@ class ChildRun {
     pid_t Pid() const { return pid_; }
     // Reads output until `text` appears in standard output or the time runs out.
     bool WaitForOutput(const std::string &text, std::chrono::milliseconds limit);
+    // The same for standard error.
+    bool WaitForErrorOutput(const std::string &text, std::chrono::milliseconds limit);
     void Signal(int number);
     // Waits for the end, killing the program after `limit`.
     RunOutcome Finish(std::chrono::milliseconds limit);
@@ -41,6 +45,7 @@ class ChildRun {
 
   private:
     void Pump(int timeoutMs);
+    bool WaitFor(const std::string &text, const std::string RunOutcome::*stream, std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;
     int outFd_ = -1;

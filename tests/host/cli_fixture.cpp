@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 std::string BuiltPrograms::Kelomr() {
     return KELOMR_PROGRAM;
 }
@@ -116,4 +118,64 @@ std::vector<uint16_t> KelomrTest::Memory(uint8_t area, uint32_t address, size_t 
     std::vector<uint16_t> words(count);
     EXPECT_TRUE(simulator_.ReadWords(0, 1, area, address, words.data(), count));
     return words;
+}
+
+namespace {
+
+std::string ProgramOnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// The characters U+0000 to U+00FF back to the bytes they stand for.
+std::string Latin1Bytes(const std::string &utf8) {
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead >= 0xC0 && i + 1 < utf8.size()) {
+            bytes += static_cast<char>((lead & 0x03) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        } else {
+            bytes += utf8[i];
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> CsvRecords(const std::string &text) {
+    std::vector<std::vector<std::string>> records;
+    std::string python = ProgramOnPath("python3");
+    if (python.empty()) {
+        ADD_FAILURE() << "python3 is needed to read CSV back";
+        return records;
+    }
+    std::string folder = MakeTemporaryFolder();
+    WriteFile(folder + "/rows.csv", text);
+    // Latin-1 maps every byte to one character, so no byte is lost on the way.
+    RunOutcome run = RunToEnd({python, "-c",
+                               "import csv, json, sys\n"
+                               "with open(sys.argv[1], newline='', encoding='latin-1') as f:\n"
+                               "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
+                               folder + "/rows.csv"});
+    RemoveFolder(folder);
+    EXPECT_EQ(run.exitCode, 0) << "Python's csv module refused the CSV: " << run.err << "\n" << text;
+    if (run.exitCode != 0) {
+        return records;
+    }
+    for (const nlohmann::json &row : nlohmann::json::parse(run.out)) {
+        std::vector<std::string> fields;
+        for (const nlohmann::json &field : row) {
+            fields.push_back(Latin1Bytes(field.get<std::string>()));
+        }
+        records.push_back(fields);
+    }
+    return records;
 }

@@ -23,26 +23,34 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-const std::regex CSV_ROW(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,([^,]*),([^,]*),(RC_\w+),([0-9.]*)$)");
+const std::regex ISO_TIME(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
+const std::regex RESULT(R"(^(RC_\w+|skipped)$)");
+const std::regex LATENCY(R"(^(\d+\.\d{3})?$)");
 
 struct CsvRow {
-    std::string tag, value, result, latency;
+    std::string tag, value, result, latency, error;
 };
 
+// The rows of poll's CSV as a CSV parser reads them: the header, then six
+// fields a row in the header's order.
 std::vector<CsvRow> CsvRows(const std::string &out) {
     std::vector<CsvRow> rows;
-    std::vector<std::string> lines = Lines(out);
-    EXPECT_FALSE(lines.empty());
-    if (lines.empty()) {
+    std::vector<std::vector<std::string>> records = CsvRecords(out);
+    EXPECT_FALSE(records.empty());
+    if (records.empty()) {
         return rows;
     }
-    EXPECT_EQ(lines[0], "time,tag,value,result,latency_ms");
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(lines[i], match, CSV_ROW)) << lines[i];
-        if (!match.empty()) {
-            rows.push_back({match[1], match[2], match[3], match[4]});
+    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "tag", "value", "result", "latency_ms", "error"}));
+    for (size_t i = 1; i < records.size(); ++i) {
+        const std::vector<std::string> &fields = records[i];
+        EXPECT_EQ(fields.size(), 6u) << out;
+        if (fields.size() != 6) {
+            continue;
         }
+        EXPECT_TRUE(std::regex_match(fields[0], ISO_TIME)) << fields[0];
+        EXPECT_TRUE(std::regex_match(fields[3], RESULT)) << fields[3];
+        EXPECT_TRUE(std::regex_match(fields[4], LATENCY)) << fields[4];
+        rows.push_back({fields[1], fields[2], fields[3], fields[4], fields[5]});
     }
     return rows;
 }

@@ -80,13 +80,13 @@ TEST(ParseText, FitsTheTagLengthOrIsRefused) {
 
 struct FormatCase {
     Value value;
-    const char *human;
-    const char *plain;
-    const char *json;
+    std::string human;
+    std::string plain;
+    std::string json;
 };
 
 void PrintTo(const FormatCase &c, std::ostream *out) {
-    *out << c.plain;
+    *out << c.human;
 }
 
 class FormatValueTest : public ::testing::TestWithParam<FormatCase> {};
@@ -98,6 +98,8 @@ TEST_P(FormatValueTest, ShowsEachKindInEachForm) {
     EXPECT_EQ(FormatJson(c.value), c.json);
 }
 
+// A text's bytes reach CSV as they are (less the NUL padding behind them) and
+// JSON as UTF-8: bytes that are not UTF-8 each as the character of its number.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FormatValueTest,
     ::testing::Values(FormatCase{{Kind::Word, 1234, ""}, "1234 (0x04D2)", "1234", "1234"},
@@ -106,13 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{{Kind::Float, 0x41200000, ""}, "10", "10", "10"},
                       FormatCase{{Kind::Float, FloatBits(3.14f), ""}, "3.14", "3.14", "3.14"},
                       FormatCase{{Kind::Float, FloatBits(1.0f / 3.0f), ""}, "0.33333334", "0.33333334", "0.33333334"},
+                      FormatCase{{Kind::Float, FloatBits(-2.5e-7f), ""}, "-2.5e-07", "-2.5e-07", "-2.5e-07"},
                       FormatCase{{Kind::Float, 0x7FC00000, ""}, "nan", "nan", "\"nan\""},
                       FormatCase{{Kind::Float, 0xFF800000, ""}, "-inf", "-inf", "\"-inf\""},
                       FormatCase{{Kind::Bcd, 12345678, ""}, "12345678", "12345678", "12345678"},
+                      FormatCase{{Kind::Bcd, 12, "", 0x0012AB34}, "12 (not BCD: AB34 0012)", "12", "12"},
                       FormatCase{{Kind::Text, 0, std::string("Hi\0\"\\\n\x80", 7)},
                                  "\"Hi\\0\\\"\\\\\\n\\x80\"",
-                                 "Hi\\0\\\"\\\\\\n\\x80",
-                                 "\"Hi\\u0000\\\"\\\\\\u000A\\u0080\""}));
+                                 std::string("Hi\0\"\\\n\x80", 7),
+                                 "\"Hi\\u0000\\\"\\\\\\n\\u0080\""},
+                      FormatCase{{Kind::Text, 0, std::string("caf\xC3\xA9\0\0", 7)},
+                                 "\"caf\\xC3\\xA9\\0\\0\"",
+                                 "caf\xC3\xA9",
+                                 "\"caf\\u00e9\\u0000\\u0000\""},
+                      FormatCase{{Kind::Text, 0, "caf\xE9"}, "\"caf\\xE9\"", "caf\xE9", "\"caf\\u00e9\""}));
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(CsvField("1 2 3"), "1 2 3");

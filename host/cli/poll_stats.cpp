@@ -1,0 +1,185 @@
+#include "host/cli/poll_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/call_blocks.h"
+#include "host/cli/screen_text.h"
+
+namespace kelomr {
+
+namespace {
+
+constexpr double SMALLEST_MS = 0.001; // the first bucket's lower edge: 1 µs
+constexpr double STEP = 1.02;
+
+struct OutcomeName {
+    const char *column; // in the summary table
+    const char *key;    // in JSON
+};
+
+constexpr OutcomeName OUTCOME_NAMES[] = {
+    {"OK", "ok"}, {"ITEM-ERR", "item_error"}, {"LINK-ERR", "link_error"}, {"SKIPPED", "skipped"}};
+
+const OutcomeName &NameOf(size_t outcome) {
+    return OUTCOME_NAMES[outcome];
+}
+
+size_t BucketOf(double milliseconds, size_t buckets) {
+    if (!(milliseconds > SMALLEST_MS)) {
+        return 0;
+    }
+    double index = std::log(milliseconds / SMALLEST_MS) / std::log(STEP);
+    return std::min(static_cast<size_t>(index), buckets - 1);
+}
+
+// The geometric middle of a bucket.
+double MiddleOf(size_t bucket) {
+    return SMALLEST_MS * std::pow(STEP, static_cast<double>(bucket) + 0.5);
+}
+
+std::string Padded(const std::string &text, size_t width) {
+    return FitColumns(text, std::max(width, DisplayWidth(text)));
+}
+
+std::string LatencyColumns(const LatencyTally &latency) {
+    if (latency.Count() == 0) {
+        return Padded("-", 10) + "  " + Padded("-", 10) + "  -";
+    }
+    return Padded(DurationText(latency.Min()), 10) + "  " + Padded(DurationText(latency.Median()), 10) + "  " +
+           DurationText(latency.Max());
+}
+
+std::string TagLine(const TagTally &tag, size_t nameWidth) {
+    std::string line = Padded(tag.name, nameWidth) + "  " + Padded(std::to_string(tag.Reads()), 6);
+    for (size_t i = 0; i < tag.outcomes.size(); ++i) {
+        line += "  " + Padded(std::to_string(tag.outcomes[i]), std::string(NameOf(i).column).size());
+    }
+    return line + "  " + (tag.refused ? "refused by the check, never read" : LatencyColumns(tag.latency));
+}
+
+std::string StationLine(const StationTally &station) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", station.station);
+    std::string line = Padded(number, 7) + "  " + Padded(station.address, 14) + "  ";
+    if (!station.counters) {
+        return line + "no counters: the gateway unit is not open";
+    }
+    const GwCounters &c = *station.counters;
+    return line + Padded(std::to_string(c.sent), 8) + "  " + Padded(std::to_string(c.received), 8) + "  " +
+           Padded(std::to_string(c.timeouts), 9) + "  " + std::to_string(c.discarded);
+}
+
+nlohmann::ordered_json LatencyJson(const LatencyTally &latency) {
+    if (latency.Count() == 0) {
+        return nullptr;
+    }
+    return {{"min", latency.Min()}, {"median", latency.Median()}, {"max", latency.Max()}};
+}
+
+} // namespace
+
+Outcome OutcomeOf(int resultCode) {
+    switch (resultCode) {
+    case RC_OK:
+        return Outcome::Ok;
+    case RC_ITEM_ERROR:
+        return Outcome::ItemError;
+    default:
+        return Outcome::LinkError;
+    }
+}
+
+void LatencyTally::Add(double milliseconds) {
+    min_ = count_ == 0 ? milliseconds : std::min(min_, milliseconds);
+    max_ = count_ == 0 ? milliseconds : std::max(max_, milliseconds);
+    ++count_;
+    ++buckets_[BucketOf(milliseconds, BUCKETS)];
+}
+
+double LatencyTally::Median() const {
+    long half = (count_ + 1) / 2;
+    long seen = 0;
+    for (size_t bucket = 0; bucket < BUCKETS; ++bucket) {
+        seen += buckets_[bucket];
+        if (seen >= half && count_ > 0) {
+            return std::clamp(MiddleOf(bucket), min_, max_);
+        }
+    }
+    return max_;
+}
+
+long TagTally::Reads() const {
+    long reads = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        reads += i == static_cast<size_t>(Outcome::Skipped) ? 0 : outcomes[i];
+    }
+    return reads;
+}
+
+void TagTally::Count(Outcome outcome, double latencyMs) {
+    ++outcomes[static_cast<size_t>(outcome)];
+    if (outcome == Outcome::Ok) {
+        latency.Add(latencyMs);
+    }
+}
+
+std::vector<std::string> SummaryLines(const PollSummary &summary) {
+    char head[160];
+    std::snprintf(head, sizeof head, "poll ended (%s) after %ld round%s in %.1f s", summary.ending.c_str(),
+                  summary.rounds, summary.rounds == 1 ? "" : "s", summary.seconds);
+    std::vector<std::string> lines = {head};
+    size_t nameWidth = 3;
+    for (const TagTally &tag : summary.tags) {
+        nameWidth = std::max(nameWidth, DisplayWidth(tag.name));
+    }
+    std::string columns = Padded("TAG", nameWidth) + "  " + Padded("READS", 6);
+    for (const OutcomeName &name : OUTCOME_NAMES) {
+        columns += std::string("  ") + name.column;
+    }
+    lines.push_back(columns + "  " + Padded("MIN", 10) + "  " + Padded("MEDIAN", 10) + "  MAX (successful reads)");
+    for (const TagTally &tag : summary.tags) {
+        lines.push_back(TagLine(tag, nameWidth));
+    }
+    if (!summary.stations.empty()) {
+        lines.push_back("STATION  " + Padded("ADDRESS", 14) + "  SENT      RECEIVED  TIME-OUTS  DISCARDED (gateway)");
+        for (const StationTally &station : summary.stations) {
+            lines.push_back(StationLine(station));
+        }
+    }
+    return lines;
+}
+
+nlohmann::ordered_json SummaryJson(const PollSummary &summary) {
+    nlohmann::ordered_json tags = nlohmann::ordered_json::array();
+    for (const TagTally &tag : summary.tags) {
+        nlohmann::ordered_json entry = {{"tag", tag.name}, {"refused", tag.refused}, {"reads", tag.Reads()}};
+        for (size_t i = 0; i < tag.outcomes.size(); ++i) {
+            entry[NameOf(i).key] = tag.outcomes[i];
+        }
+        entry["latency_ms"] = LatencyJson(tag.latency);
+        tags.push_back(entry);
+    }
+    nlohmann::ordered_json stations = nlohmann::ordered_json::array();
+    for (const StationTally &station : summary.stations) {
+        nlohmann::ordered_json entry = {{"station", station.station}, {"address", station.address}};
+        if (station.counters) {
+            entry["sent"] = station.counters->sent;
+            entry["received"] = station.counters->received;
+            entry["timeouts"] = station.counters->timeouts;
+            entry["discarded"] = station.counters->discarded;
+        }
+        entry["counters"] = station.counters.has_value();
+        stations.push_back(entry);
+    }
+    return {{"rounds", summary.rounds},
+            {"seconds", summary.seconds},
+            {"ending", summary.ending},
+            {"tags", tags},
+            {"stations", stations}};
+}
+
+} // namespace kelomr

@@ -1,0 +1,64 @@
+#include "host/cli/screen_text.h"
+
+#include <cstdio>
+
+namespace kelomr {
+
+namespace {
+
+bool StartsCharacter(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+// The byte length of the first `columns` characters of `text`.
+size_t BytesOfColumns(const std::string &text, size_t columns) {
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (StartsCharacter(text[i]) && seen++ == columns) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+struct DurationUnit {
+    double fromMs; // the unit in milliseconds
+    const char *name;
+};
+
+constexpr DurationUnit UNITS[] = {{0.001, "µs"}, {1, "ms"}, {1000, "s"}};
+
+} // namespace
+
+size_t DisplayWidth(const std::string &text) {
+    size_t width = 0;
+    for (char c : text) {
+        width += StartsCharacter(c) ? 1 : 0;
+    }
+    return width;
+}
+
+std::string FitColumns(const std::string &text, size_t width) {
+    size_t columns = DisplayWidth(text);
+    if (columns <= width) {
+        return text + std::string(width - columns, ' ');
+    }
+    return width == 0 ? "" : text.substr(0, BytesOfColumns(text, width - 1)) + "~";
+}
+
+std::string DurationText(double milliseconds) {
+    const DurationUnit *unit = &UNITS[0];
+    for (const DurationUnit &candidate : UNITS) {
+        if (milliseconds >= candidate.fromMs) {
+            unit = &candidate;
+        }
+    }
+    double amount = milliseconds / unit->fromMs;
+    // Whole microseconds; elsewhere three significant digits.
+    int decimals = unit == &UNITS[0] || amount >= 100 ? 0 : amount >= 10 ? 1 : 2;
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, amount, unit->name);
+    return text;
+}
+
+} // namespace kelomr

@@ -1,0 +1,20 @@
+// Texts measured and cut in terminal columns, and durations told in the unit
+// that suits their size.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kelomr {
+
+// Columns a UTF-8 text takes: one a character (a stray byte counts as one).
+size_t DisplayWidth(const std::string &text);
+
+// Exactly `width` columns: padded with spaces, or cut with "~" as its last
+// column; a character is never split.
+std::string FitColumns(const std::string &text, size_t width);
+
+// "850 µs", "12.4 ms", "6.15 s": three digits at most in the unit that suits.
+std::string DurationText(double milliseconds);
+
+} // namespace kelomr
