@@ -263,6 +263,20 @@ class TableOutput : public PollOutput {
         return line;
     }
 
+    // The newest texts, wrapped to the width, in at most `count` lines.
+    std::vector<std::string> TextLines(size_t columns, size_t count) const {
+        std::vector<std::string> lines;
+        const std::deque<std::string> &recent = log_.Recent();
+        for (auto text = recent.rbegin(); text != recent.rend() && lines.size() < count; ++text) {
+            std::vector<std::string> wrapped = WrapColumns(*text, columns);
+            lines.insert(lines.begin(), wrapped.begin(), wrapped.end());
+        }
+        if (lines.size() > count) {
+            lines.erase(lines.begin(), lines.begin() + static_cast<long>(lines.size() - count));
+        }
+        return lines;
+    }
+
     std::string Title() const {
         std::string state = StopRequested() ? StopHeardText(StopSignals()) : "Ctrl-C stops";
         return title_ + "   round " + std::to_string(round_) + "   " + TimeOfDay(time_) + "   " + state;
@@ -273,11 +287,11 @@ class TableOutput : public PollOutput {
     void Redraw() {
         TerminalSize terminal = SizeOf(out_);
         size_t room = terminal.rows > LINES_ABOVE_ROWS + 1 ? terminal.rows - LINES_ABOVE_ROWS : 1;
-        const std::deque<std::string> &recent = log_.Recent();
-        size_t textLines = recent.empty() ? 0 : std::min(recent.size() + 1, room / 3);
-        if (entries_.size() + recent.size() + 1 <= room) {
-            textLines = recent.empty() ? 0 : recent.size() + 1;
-        }
+        // A blank line, then the texts.
+        size_t textLines = TextLines(terminal.columns, room).size();
+        textLines = textLines == 0                            ? 0
+                    : entries_.size() + textLines + 1 <= room ? textLines + 1
+                                                              : std::min(textLines + 1, room / 3);
         size_t rowRoom = std::max<size_t>(room - textLines, 1);
         std::vector<std::vector<Cell>> rows = Rows(rowRoom);
         Widths widths = FitWidths(wanted_, terminal.columns);
@@ -302,8 +316,9 @@ class TableOutput : public PollOutput {
         }
         if (textLines > 0) {
             lines.push_back("");
-            for (size_t i = recent.size() - (textLines - 1); i < recent.size(); ++i) {
-                lines.push_back(std::string(DIM) + FitColumns(recent[i], terminal.columns) + RESET);
+            std::vector<std::string> texts = TextLines(terminal.columns, textLines - 1);
+            for (const std::string &text : texts) {
+                lines.push_back(std::string(DIM) + FitColumns(text, terminal.columns) + RESET);
             }
         }
         std::string screen = "\x1b[H";

@@ -22,7 +22,7 @@ struct OutcomeName {
 };
 
 constexpr OutcomeName OUTCOME_NAMES[] = {
-    {"OK", "ok"}, {"ITEM-ERR", "item_error"}, {"LINK-ERR", "link_error"}, {"SKIPPED", "skipped"}};
+    {"OK", "ok"}, {"ITEM", "item_error"}, {"LINK", "link_error"}, {"SKIPPED", "skipped"}};
 
 const OutcomeName &NameOf(size_t outcome) {
     return OUTCOME_NAMES[outcome];
@@ -47,14 +47,14 @@ std::string Padded(const std::string &text, size_t width) {
 
 std::string LatencyColumns(const LatencyTally &latency) {
     if (latency.Count() == 0) {
-        return Padded("-", 10) + "  " + Padded("-", 10) + "  -";
+        return Padded("-", 9) + "  " + Padded("-", 9) + "  -";
     }
-    return Padded(DurationText(latency.Min()), 10) + "  " + Padded(DurationText(latency.Median()), 10) + "  " +
+    return Padded(DurationText(latency.Min()), 9) + "  " + Padded(DurationText(latency.Median()), 9) + "  " +
            DurationText(latency.Max());
 }
 
 std::string TagLine(const TagTally &tag, size_t nameWidth) {
-    std::string line = Padded(tag.name, nameWidth) + "  " + Padded(std::to_string(tag.Reads()), 6);
+    std::string line = Padded(tag.name, nameWidth) + "  " + Padded(std::to_string(tag.Reads()), 5);
     for (size_t i = 0; i < tag.outcomes.size(); ++i) {
         line += "  " + Padded(std::to_string(tag.outcomes[i]), std::string(NameOf(i).column).size());
     }
@@ -131,21 +131,24 @@ std::vector<std::string> SummaryLines(const PollSummary &summary) {
     char head[160];
     std::snprintf(head, sizeof head, "poll ended (%s) after %ld round%s in %.1f s", summary.ending.c_str(),
                   summary.rounds, summary.rounds == 1 ? "" : "s", summary.seconds);
-    std::vector<std::string> lines = {head};
+    std::vector<std::string> lines = {
+        head, "ITEM = RC_ITEM_ERROR, LINK = RC_LINK_ERROR, SKIPPED = station down in the round;",
+        "MIN, MEDIAN, MAX: latency of the successful reads"};
     size_t nameWidth = 3;
     for (const TagTally &tag : summary.tags) {
         nameWidth = std::max(nameWidth, DisplayWidth(tag.name));
     }
-    std::string columns = Padded("TAG", nameWidth) + "  " + Padded("READS", 6);
+    std::string columns = Padded("TAG", nameWidth) + "  " + Padded("READS", 5);
     for (const OutcomeName &name : OUTCOME_NAMES) {
         columns += std::string("  ") + name.column;
     }
-    lines.push_back(columns + "  " + Padded("MIN", 10) + "  " + Padded("MEDIAN", 10) + "  MAX (successful reads)");
+    lines.push_back(columns + "  " + Padded("MIN", 9) + "  " + Padded("MEDIAN", 9) + "  MAX");
     for (const TagTally &tag : summary.tags) {
         lines.push_back(TagLine(tag, nameWidth));
     }
     if (!summary.stations.empty()) {
-        lines.push_back("STATION  " + Padded("ADDRESS", 14) + "  SENT      RECEIVED  TIME-OUTS  DISCARDED (gateway)");
+        lines.push_back("gateway counters of each station's unit since the instance started:");
+        lines.push_back("STATION  " + Padded("ADDRESS", 14) + "  SENT      RECEIVED  TIME-OUTS  DISCARDED");
         for (const StationTally &station : summary.stations) {
             lines.push_back(StationLine(station));
         }

@@ -46,6 +46,23 @@ std::string FitColumns(const std::string &text, size_t width) {
     return width == 0 ? "" : text.substr(0, BytesOfColumns(text, width - 1)) + "~";
 }
 
+std::vector<std::string> WrapColumns(const std::string &text, size_t width) {
+    std::vector<std::string> lines;
+    std::string rest = text;
+    while (width > 0 && DisplayWidth(rest) > width) {
+        size_t cut = BytesOfColumns(rest, width);
+        size_t space = rest.rfind(' ', cut);
+        // A break at a space when it does not waste more than a third.
+        if (space != std::string::npos && space > 0 && DisplayWidth(rest.substr(0, space)) >= width * 2 / 3) {
+            cut = space + 1;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut);
+    }
+    lines.push_back(rest);
+    return lines;
+}
+
 std::string DurationText(double milliseconds) {
     const DurationUnit *unit = &UNITS[0];
     for (const DurationUnit &candidate : UNITS) {

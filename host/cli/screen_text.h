@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace kelomr {
 
@@ -13,6 +14,9 @@ size_t DisplayWidth(const std::string &text);
 // Exactly `width` columns: padded with spaces, or cut with "~" as its last
 // column; a character is never split.
 std::string FitColumns(const std::string &text, size_t width);
+
+// Lines of at most `width` columns, broken after a space where one is near.
+std::vector<std::string> WrapColumns(const std::string &text, size_t width);
 
 // "850 µs", "12.4 ms", "6.15 s": three digits at most in the unit that suits.
 std::string DurationText(double milliseconds);

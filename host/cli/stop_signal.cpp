@@ -129,11 +129,15 @@ void StopWatch::Watch() {
     using Clock = std::chrono::steady_clock;
     int told = 0;
     std::optional<Clock::time_point> quitAt;
-    while (!done_) {
+    for (;;) {
+        // Told even when the program is already on its way out.
         int signals = StopSignals();
         if (signals > told) {
             told = signals;
             acknowledge_(signals);
+        }
+        if (done_) {
+            return;
         }
         if (signals >= 2 && !quitAt) {
             quitAt = Clock::now() + grace_;
