@@ -1,5 +1,6 @@
 #include "host/cli/poll_output.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -129,6 +130,25 @@ constexpr const char *GOOD = "\x1b[32m";
 constexpr const char *BAD = "\x1b[31m";
 constexpr const char *SHOW_CURSOR = "\x1b[?25h";
 
+// Output from the stop watch's thread. A stream another thread holds is not
+// waited for, nor a descriptor that cannot take more now (a terminal on
+// hold, a reader that stopped), so that nothing can hold up a quit. The
+// text goes straight to the descriptor when `anyway`, else it is dropped
+// (the table shows the same on its next redraw).
+void WriteAside(std::FILE *out, const std::string &text, bool anyway) {
+    pollfd ready{fileno(out), POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
+        return;
+    }
+    if (ftrylockfile(out) == 0) {
+        fwrite_unlocked(text.data(), 1, text.size(), out);
+        fflush_unlocked(out);
+        funlockfile(out);
+    } else if (anyway) {
+        [[maybe_unused]] ssize_t written = write(fileno(out), text.data(), text.size());
+    }
+}
+
 struct TerminalSize {
     size_t columns = 100;
     size_t rows = 40;
@@ -230,13 +250,10 @@ class TableOutput : public PollOutput {
     void StopHeard(int signals) override {
         std::string notice = std::string("\x1b[s\x1b[H") + CLEAR_LINE + BOLD +
                              FitColumns(StopHeardText(signals), SizeOf(out_).columns) + RESET + "\x1b[u";
-        std::fwrite(notice.data(), 1, notice.size(), out_);
-        std::fflush(out_);
+        WriteAside(out_, notice, false);
     }
     void QuitNow() override {
-        std::string restore = std::string(RESET) + SHOW_CURSOR + "\x1b[999;1H\r\n";
-        std::fwrite(restore.data(), 1, restore.size(), out_);
-        std::fflush(out_);
+        WriteAside(out_, std::string(RESET) + SHOW_CURSOR + "\x1b[999;1H\r\n", true);
         PollOutput::QuitNow();
     }
 
@@ -278,8 +295,12 @@ class TableOutput : public PollOutput {
     }
 
     std::string Title() const {
-        std::string state = StopRequested() ? StopHeardText(StopSignals()) : "Ctrl-C stops";
-        return title_ + "   round " + std::to_string(round_) + "   " + TimeOfDay(time_) + "   " + state;
+        std::string round = "round " + std::to_string(round_) + "   " + TimeOfDay(time_);
+        // A stop is told first, where a narrow terminal does not cut it.
+        if (StopRequested()) {
+            return StopHeardText(StopSignals()) + "   " + round;
+        }
+        return title_ + "   " + round + "   Ctrl-C stops";
     }
 
     // Lines for rows and texts below them within the terminal's height: the
@@ -365,14 +386,15 @@ std::string StopHeardText(int signals) {
 }
 
 void PollOutput::StopHeard(int signals) {
-    std::fprintf(stderr, "kelomr: %s\n", StopHeardText(signals).c_str());
+    WriteAside(stderr, "kelomr: " + StopHeardText(signals) + "\n", true);
 }
 
 void PollOutput::QuitNow() {
-    std::fprintf(stderr, "kelomr: quit at the second Ctrl-C while the driver was still busy with a transfer; "
-                         "the instance was not stopped (a controller notices the closed connection)\n");
-    std::fflush(stdout);
-    std::fflush(stderr);
+    WriteAside(stdout, "", false);
+    WriteAside(stderr,
+               "kelomr: quit at the second Ctrl-C while the driver was still busy with a transfer; the instance "
+               "was not stopped (a controller notices the closed connection)\n",
+               true);
 }
 
 Format ResolveFormat(Format requested, std::FILE *out) {
