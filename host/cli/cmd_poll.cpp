@@ -64,6 +64,8 @@ int RunPoll(const Options &options) {
     plan.intervalMs = options.intervalMs.value_or(1000);
     plan.rounds = options.count;
     plan.format = options.format;
+    plan.reading = {options.maxGap, options.tagByTag};
+    plan.showPlan = options.verbose;
     plan.title = "kelomr poll   instance " + std::to_string(options.instance);
 
     int exitCode = EXIT_ALL_GOOD;

@@ -85,6 +85,12 @@ Options:
                  words, timer status, floats or BCD numbers; at most 500
                  items, 250 for floats and BCD; no bits or texts
   --type T       value type: float, long, bit, text, word or a type number
+  --max-gap W    tags of one station, area and kind at most W words apart
+                 (default 16) are read as one block, each taking its value
+                 from the block; the words between are read and ignored.
+                 A block the controller refuses is read tag by tag instead.
+                 -v prints the plan: which tags share which block
+  --tag-by-tag   one exchange a tag, no blocks
 
 )";
 
@@ -125,6 +131,12 @@ Options:
   --count N      stop after N rounds
   --format F     table, csv or json (default: table on a terminal, else csv)
   --type T       value type for every tag (see kelomr read --help)
+  --max-gap W    tags of one station, area and kind at most W words apart
+                 (default 16) are read as one block, each taking its value
+                 from the block; the words between are read and ignored.
+                 A block the controller refuses is read tag by tag instead.
+                 -v prints the plan: which tags share which block
+  --tag-by-tag   one exchange a tag, no blocks
 
 )";
 

@@ -109,8 +109,8 @@ bool SetType(Options &o, const std::string &v, std::string *why) {
     return true;
 }
 
-const std::array<Flag, 16> &Flags() {
-    static const std::array<Flag, 16> flags = {{
+const std::array<Flag, 18> &Flags() {
+    static const std::array<Flag, 18> flags = {{
         {"help", 'h', false, ANY, Switch(&Options::help)},
         {"version", 0, false, ANY, Switch(&Options::version)},
         {"driver", 0, true, ANY, Text(&Options::driver)},
@@ -127,6 +127,8 @@ const std::array<Flag, 16> &Flags() {
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},
         {"tcp", 0, false, DEMO, Switch(&Options::tcp)},
         {"raw", 0, false, INFO, Switch(&Options::raw)},
+        {"max-gap", 0, true, READ | POLL, Number(0, 500, &Options::maxGap)},
+        {"tag-by-tag", 0, false, READ | POLL, Switch(&Options::tagByTag)},
     }};
     return flags;
 }

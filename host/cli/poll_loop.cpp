@@ -25,8 +25,8 @@ void CheckEntries(Instance &instance, std::vector<PollEntry> &entries) {
 
 // A failure is told when it starts or changes, and a recovery once, so a
 // controller that stays down does not flood the log.
-void ReadEntry(Instance &instance, PollEntry &entry) {
-    entry.last = ReadTag(instance, entry.tag);
+void ReadEntry(Instance &instance, PollEntry &entry, const TagReading &reading) {
+    entry.last = reading.transfer;
     entry.changed = false;
     int result = entry.last.result;
     if (result == RC_OK) {
@@ -40,7 +40,7 @@ void ReadEntry(Instance &instance, PollEntry &entry) {
         }
     } else {
         entry.problem = FailureHeadline(entry.name, result);
-        for (const std::string &line : ExplainFailure(instance, entry.tag, result)) {
+        for (const std::string &line : reading.explanation) {
             entry.problem += "; " + line;
         }
         if (entry.previousResult != result) {
@@ -48,6 +48,14 @@ void ReadEntry(Instance &instance, PollEntry &entry) {
         }
     }
     entry.previousResult = result;
+}
+
+std::vector<const Tag *> UsableTags(const std::vector<PollEntry> &entries) {
+    std::vector<const Tag *> tags;
+    for (const PollEntry &entry : entries) {
+        tags.push_back(entry.Usable() ? &entry.tag : nullptr);
+    }
+    return tags;
 }
 
 bool TimeIsUp(const PollPlan &plan, Clock::time_point start) {
@@ -104,6 +112,12 @@ int RunPollLoop(Session &session, PollPlan &plan) {
         }
         return worst;
     }
+    ReadPlan readPlan(instance, UsableTags(plan.entries), plan.reading);
+    if (plan.showPlan) {
+        for (const std::string &line : readPlan.Describe()) {
+            session.Log().Note(line);
+        }
+    }
     std::unique_ptr<PollOutput> output = MakePollOutput(format, stdout, session.Log(), plan.title, plan.entries);
     auto start = Clock::now();
     for (int round = 1; !StopRequested(); ++round) {
@@ -112,12 +126,14 @@ int RunPollLoop(Session &session, PollPlan &plan) {
             plan.beforeRound(round);
         }
         output->BeginRound(round, std::chrono::system_clock::now());
-        for (PollEntry &entry : plan.entries) {
+        PlannedRound reads(instance, readPlan);
+        for (size_t index = 0; index < plan.entries.size(); ++index) {
+            PollEntry &entry = plan.entries[index];
             if (StopSignals() > 1) {
                 break;
             }
             if (entry.Usable()) {
-                ReadEntry(instance, entry);
+                ReadEntry(instance, entry, reads.Read(index));
                 worst = WorseExit(worst, ExitForResult(entry.last.result));
             }
             output->Row(entry, std::chrono::system_clock::now());

@@ -8,6 +8,7 @@
 
 #include "host/cli/item_io.h"
 #include "host/cli/options.h"
+#include "host/cli/read_planner.h"
 #include "host/cli/session.h"
 
 namespace kelomr {
@@ -41,6 +42,8 @@ struct PollPlan {
     Format format = Format::Auto;
     std::string title;
     std::function<void(int round)> beforeRound; // the demo's writes
+    PlanSettings reading;
+    bool showPlan = false; // the read plan as notes in the log
 };
 
 // Checks the tags, then polls until the plan's end or a stop signal. The
