@@ -6,6 +6,8 @@
 #include <map>
 #include <tuple>
 
+#include "host/cli/result_text.h"
+
 namespace kelomr {
 
 namespace {
@@ -133,12 +135,6 @@ bool MemberValue(const Tag &member, int blockFirstWord, const std::vector<Value>
         break;
     }
     return true;
-}
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value);
-    return text;
 }
 
 } // namespace
@@ -331,8 +327,9 @@ void PlannedRound::ReadBlock(size_t blockIndex) {
         if (endCode != END_CODE_BUSY) {
             block.split = true;
             instance_.Log().Note("read plan: the block " + block.tag.text + ":" + std::to_string(block.tag.count) +
-                                 " was refused" + (endCode != 0 ? " (end code " + Hex4(endCode) + ")" : "") + "; its " +
-                                 std::to_string(block.members.size()) + " tags are read one by one from now on");
+                                 " was refused" + (endCode != 0 ? " (end code " + EndCodeInWords(endCode) + ")" : "") +
+                                 "; its " + std::to_string(block.members.size()) +
+                                 " tags are read one by one from now on");
         }
     } else if (result != RC_OK) {
         read.explanation = ExplainFailure(instance_, block.tag, result);
