@@ -88,7 +88,8 @@ Options:
   --max-gap W    tags of one station, area and kind at most W words apart
                  (default 16) are read as one block, each taking its value
                  from the block; the words between are read and ignored.
-                 A block the controller refuses is read tag by tag instead.
+                 A block the controller refuses is read tag by tag in that
+                 round, then planned again without the tags it refuses.
                  -v prints the plan: which tags share which block
   --tag-by-tag   one exchange a tag, no blocks
 
@@ -134,7 +135,8 @@ Options:
   --max-gap W    tags of one station, area and kind at most W words apart
                  (default 16) are read as one block, each taking its value
                  from the block; the words between are read and ignored.
-                 A block the controller refuses is read tag by tag instead.
+                 A block the controller refuses is read tag by tag in that
+                 round, then planned again without the tags it refuses.
                  -v prints the plan: which tags share which block
   --tag-by-tag   one exchange a tag, no blocks
 

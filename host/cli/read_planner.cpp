@@ -140,7 +140,7 @@ bool MemberValue(const Tag &member, int blockFirstWord, const std::vector<Value>
 } // namespace
 
 ReadPlan::ReadPlan(Instance &instance, const std::vector<const Tag *> &tags, const PlanSettings &settings)
-    : settings_(settings), planned_(tags.size(), false), blockOf_(tags.size(), 0) {
+    : settings_(settings), planned_(tags.size(), false), blockOf_(tags.size(), 0), lastAloneResult_(tags.size(), -1) {
     tags_.reserve(tags.size());
     using GroupKey = std::tuple<int, int, Cells>;
     std::map<GroupKey, std::vector<size_t>> groups;
@@ -213,6 +213,43 @@ void ReadPlan::AddBlock(Instance &instance, const std::vector<size_t> &members, 
     blocks_.push_back(std::move(block));
 }
 
+void ReadPlan::Replan(Instance &instance) {
+    if (std::none_of(blocks_.begin(), blocks_.end(), [](const Block &b) { return b.split && !b.replanned; })) {
+        return;
+    }
+    std::vector<Block> kept;
+    std::vector<std::vector<size_t>> answered;
+    std::vector<size_t> refused;
+    for (Block &block : blocks_) {
+        if (!block.split || block.replanned) {
+            kept.push_back(std::move(block));
+            continue;
+        }
+        answered.emplace_back();
+        for (size_t index : block.members) {
+            (lastAloneResult_[index] == RC_OK ? answered.back() : refused).push_back(index);
+        }
+    }
+    blocks_ = std::move(kept);
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+        for (size_t index : blocks_[b].members) {
+            blockOf_[index] = b;
+        }
+    }
+    size_t first = blocks_.size();
+    for (std::vector<size_t> &group : answered) {
+        if (!group.empty()) {
+            PlanGroup(instance, std::move(group));
+        }
+    }
+    for (size_t index : refused) {
+        AddBlock(instance, {index}, 0, 0);
+    }
+    for (size_t b = first; b < blocks_.size(); ++b) {
+        blocks_[b].replanned = true;
+    }
+}
+
 size_t ReadPlan::Exchanges() const {
     size_t exchanges = 0;
     for (const Block &block : blocks_) {
@@ -262,8 +299,10 @@ std::vector<std::string> ReadPlan::Describe() const {
     return lines;
 }
 
-PlannedRound::PlannedRound(Instance &instance, ReadPlan &plan)
-    : instance_(instance), plan_(plan), reads_(plan.blocks_.size()) {}
+PlannedRound::PlannedRound(Instance &instance, ReadPlan &plan) : instance_(instance), plan_(plan) {
+    plan_.Replan(instance_);
+    reads_.resize(plan_.blocks_.size());
+}
 
 TagReading PlannedRound::Read(size_t index) {
     if (index >= plan_.tags_.size() || !plan_.planned_[index]) {
@@ -304,6 +343,7 @@ TagReading PlannedRound::ReadAlone(size_t index) {
     TagReading reading;
     reading.transfer = ReadTag(instance_, tag);
     ++exchanges_;
+    plan_.lastAloneResult_[index] = reading.transfer.result;
     if (reading.transfer.result != RC_OK) {
         reading.explanation = ExplainFailure(instance_, tag, reading.transfer.result);
     }
@@ -311,9 +351,10 @@ TagReading PlannedRound::ReadAlone(size_t index) {
 }
 
 // A refusal may be the block's own (words between its tags that the
-// controller does not hold): its tags are read alone, as they would be
-// without a plan, and stay so, unless the controller was merely busy. A
-// failed link fails every tag of the block alike.
+// controller does not hold, or a tag of its own): its tags are read alone,
+// as they would be without a plan, and planned again from the next round on,
+// unless the controller was merely busy. A failed link fails every tag of
+// the block alike.
 void PlannedRound::ReadBlock(size_t blockIndex) {
     ReadPlan::Block &block = plan_.blocks_[blockIndex];
     BlockRead &read = reads_[blockIndex];
@@ -326,10 +367,10 @@ void PlannedRound::ReadBlock(size_t blockIndex) {
         uint16_t endCode = instance_.LastEndCode();
         if (endCode != END_CODE_BUSY) {
             block.split = true;
+            std::string next = block.replanned ? "from now on" : "this round, then planned again without those refused";
             instance_.Log().Note("read plan: the block " + block.tag.text + ":" + std::to_string(block.tag.count) +
                                  " was refused" + (endCode != 0 ? " (end code " + EndCodeInWords(endCode) + ")" : "") +
-                                 "; its " + std::to_string(block.members.size()) +
-                                 " tags are read one by one from now on");
+                                 "; its " + std::to_string(block.members.size()) + " tags are read alone " + next);
         }
     } else if (result != RC_OK) {
         read.explanation = ExplainFailure(instance_, block.tag, result);

@@ -3,7 +3,9 @@
 // value from the block's cells. Every tag gets exactly the value and result a
 // read of the tag alone would give: a block the controller refuses is read
 // tag by tag instead, from then on, and a block whose link fails fails each
-// of its tags with the block's explanation.
+// of its tags with the block's explanation. The tags of a refused block that
+// answer alone are planned again without those that do not; a block planned
+// so that is refused again stays tag by tag.
 #pragma once
 
 #include <cstddef>
@@ -46,10 +48,14 @@ class ReadPlan {
         std::vector<size_t> members; // indices into the planned tags
         bool alone = true;           // a single tag read by itself
         bool split = false;          // refused as a block: its tags are read one by one
+        bool replanned = false;      // planned from the tags of a refused block
         int firstWord = 0;           // word address of the block's first item
     };
 
     void PlanGroup(Instance &instance, std::vector<size_t> group);
+    // Plans the tags of refused blocks again: those that answered alone
+    // together, the others alone.
+    void Replan(Instance &instance);
     void AddBlock(Instance &instance, const std::vector<size_t> &members, int firstWord, int lastWord);
     std::string DescribeBlock(const Block &block) const;
 
@@ -58,6 +64,7 @@ class ReadPlan {
     std::vector<bool> planned_;
     std::vector<Block> blocks_;
     std::vector<size_t> blockOf_;
+    std::vector<int> lastAloneResult_; // the result of each tag's last read alone; -1: none
 };
 
 // One round of a plan. A tag's block is read when the first of its tags is

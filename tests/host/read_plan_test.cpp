@@ -250,6 +250,17 @@ void ExpectSameReading(const TagReading &planned, const TagReading &alone, const
     EXPECT_EQ(planned.explanation, alone.explanation) << tag;
 }
 
+// Reads every usable tag of the list through a round of the plan.
+std::vector<TagReading> ReadRound(PlannedRound &round, const CheckedList &checked) {
+    std::vector<TagReading> readings(checked.tags.size());
+    for (size_t i = 0; i < readings.size(); ++i) {
+        if (checked.usable[i] != nullptr) {
+            readings[i] = round.Read(i);
+        }
+    }
+    return readings;
+}
+
 TEST_F(ReadPlanTest, RandomListsReadThroughThePlanAsTagByTag) {
     StartInstance(true);
     std::mt19937 random(14);
@@ -283,26 +294,26 @@ TEST_F(ReadPlanTest, RandomListsReadThroughThePlanAsTagByTag) {
         ASSERT_EQ(AreaReads() - before, round.Exchanges()) << "list " << list;
         splitLists += plan.Exchanges() > planned ? 1 : 0;
 
-        // The second round, with the splits of the first remembered, makes
-        // exactly the plan's exchanges.
-        before = AreaReads();
-        PlannedRound again(*instance_, plan);
-        std::vector<TagReading> second(requests.size());
-        for (size_t i = 0; i < requests.size(); ++i) {
-            if (checked.usable[i] != nullptr) {
-                second[i] = again.Read(i);
-            }
+        // Later rounds plan the tags of refused blocks again; by the third
+        // the plan is settled and makes exactly its exchanges.
+        std::vector<std::vector<TagReading>> later;
+        for (int again = 0; again < 2; ++again) {
+            before = AreaReads();
+            PlannedRound next(*instance_, plan);
+            later.push_back(ReadRound(next, checked));
+            ASSERT_EQ(AreaReads() - before, next.Exchanges()) << "list " << list;
         }
         ASSERT_EQ(AreaReads() - before, plan.Exchanges()) << "list " << list;
-        ASSERT_EQ(again.Exchanges(), plan.Exchanges());
 
         for (size_t i = 0; i < requests.size(); ++i) {
             if (checked.usable[i] == nullptr) {
                 continue;
             }
             TagReading alone = ReadAlone(*instance_, checked.tags[i]);
-            ExpectSameReading(first[i], alone, requests[i].text + " in list " + std::to_string(list));
-            ExpectSameReading(second[i], alone, requests[i].text + " again in list " + std::to_string(list));
+            std::string where = requests[i].text + " in list " + std::to_string(list);
+            ExpectSameReading(first[i], alone, where);
+            ExpectSameReading(later[0][i], alone, where + ", second round");
+            ExpectSameReading(later[1][i], alone, where + ", third round");
         }
         if (HasFailure()) {
             for (const std::string &line : plan.Describe()) {
@@ -314,18 +325,6 @@ TEST_F(ReadPlanTest, RandomListsReadThroughThePlanAsTagByTag) {
     // Not vacuous: blocks saved exchanges, and some were refused and split.
     EXPECT_GT(blocks, 1000);
     EXPECT_GT(splitLists, 5);
-}
-
-// Reads every usable tag of the list through one round of the plan.
-std::vector<TagReading> ReadRound(Instance &instance, ReadPlan &plan, const CheckedList &checked) {
-    std::vector<TagReading> readings(checked.tags.size());
-    PlannedRound round(instance, plan);
-    for (size_t i = 0; i < readings.size(); ++i) {
-        if (checked.usable[i] != nullptr) {
-            readings[i] = round.Read(i);
-        }
-    }
-    return readings;
 }
 
 struct ShapeCase {
@@ -360,7 +359,8 @@ TEST_P(PlanShapeTest, TagsShareABlockOnlyWhereTheRulesAllow) {
     ReadPlan plan(*instance_, checked.usable, {c.maxGap, false});
     EXPECT_EQ(plan.Exchanges(), c.exchanges);
     uint64_t before = AreaReads();
-    ReadRound(*instance_, plan, checked);
+    PlannedRound round(*instance_, plan);
+    ReadRound(round, checked);
     EXPECT_EQ(AreaReads() - before, c.exchanges);
     ReadPlan tagByTag(*instance_, checked.usable, {c.maxGap, true});
     EXPECT_EQ(tagByTag.Exchanges(), c.tags.size());
@@ -384,9 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{{"02HR00010", "02HR00011", "02LR00010"}, 16, 2}));
 
 // A gap that runs past the end of an area: the controller refuses the
-// block, its tags are read alone from then on, and each gets what it would
-// get alone: the words inside the area their values, the one beyond its
-// refusal.
+// block, its tags are read alone, each getting what it gets alone (the words
+// inside the area their values, the one beyond its refusal), and from the
+// next round on the tags that answered share a block without the other.
 TEST_F(ReadPlanTest, ABlockRefusedAtTheEndOfAnAreaFallsBackToTagByTag) {
     StartInstance(true);
     uint16_t words[] = {505, 0, 0, 0, 0, 0, 511};
@@ -395,10 +395,11 @@ TEST_F(ReadPlanTest, ABlockRefusedAtTheEndOfAnAreaFallsBackToTagByTag) {
     ReadPlan plan(*instance_, checked.usable, {});
     ASSERT_EQ(plan.Exchanges(), 1u);
 
-    for (int round = 0; round < 2; ++round) {
+    for (uint64_t exchanges : {4u, 2u, 2u}) {
         uint64_t before = AreaReads();
-        std::vector<TagReading> readings = ReadRound(*instance_, plan, checked);
-        EXPECT_EQ(AreaReads() - before, round == 0 ? 4u : 3u);
+        PlannedRound round(*instance_, plan);
+        std::vector<TagReading> readings = ReadRound(round, checked);
+        EXPECT_EQ(AreaReads() - before, exchanges);
         ASSERT_EQ(readings[0].transfer.values.size(), 1u);
         EXPECT_EQ(readings[0].transfer.values[0].bits, 505u);
         ASSERT_EQ(readings[1].transfer.values.size(), 1u);
@@ -406,11 +407,11 @@ TEST_F(ReadPlanTest, ABlockRefusedAtTheEndOfAnAreaFallsBackToTagByTag) {
         EXPECT_EQ(readings[2].transfer.result, RC_ITEM_ERROR);
         ExpectSameReading(readings[2], ReadAlone(*instance_, checked.tags[2]), "01HR00514");
     }
-    EXPECT_EQ(plan.Exchanges(), 3u);
-    std::vector<std::string> described = plan.Describe();
-    ASSERT_EQ(described.size(), 2u);
-    EXPECT_EQ(described[1],
-              "  01HR00505:10 words (refused as a block: read one by one): 01HR00505 01HR00511 01HR00514");
+    EXPECT_EQ(plan.Exchanges(), 2u);
+    EXPECT_EQ(plan.Describe(),
+              (std::vector<std::string>{
+                  "read plan: 3 tags in 2 exchanges a round (tags at most 16 words apart share a block)",
+                  "  01HR00505:7 words: 01HR00505 01HR00511", "  read alone: 01HR00514"}));
 }
 
 // A block whose station does not answer fails each of its tags as a read of
