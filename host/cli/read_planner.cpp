@@ -101,17 +101,11 @@ std::string BlockText(const Tag &member, int firstWord) {
     return text;
 }
 
-const char *CellName(Cells cells) {
-    switch (cells) {
-    case Cells::TimerFlags:
-        return "timer flags";
-    case Cells::Floats:
-        return "floats";
-    case Cells::Bcd:
-        return "BCD numbers";
-    default:
-        return "words";
-    }
+// "words" for 12 words, "float" for 1 float.
+std::string CellName(Cells cells, int count) {
+    static const char *const NAMES[][2] = {
+        {"word", "words"}, {"timer flag", "timer flags"}, {"float", "floats"}, {"BCD number", "BCD numbers"}};
+    return NAMES[static_cast<int>(cells)][count == 1 ? 0 : 1];
 }
 
 // A tag's value from the block's cells: the bit of a word taken here, as
@@ -264,7 +258,7 @@ size_t ReadPlan::TagCount() const {
 
 std::string ReadPlan::DescribeBlock(const Block &block) const {
     std::string line = block.tag.text + ":" + std::to_string(block.tag.count) + " " +
-                       CellName(CellsOf(tags_[block.members.front()])) +
+                       CellName(CellsOf(tags_[block.members.front()]), block.tag.count) +
                        (block.split ? " (refused as a block: read one by one)" : "") + ":";
     for (size_t index : block.members) {
         line += " " + tags_[index].text;
@@ -277,8 +271,9 @@ std::vector<std::string> ReadPlan::Describe() const {
     std::string rule = settings_.tagByTag
                            ? "tag by tag"
                            : "tags at most " + std::to_string(settings_.maxGap) + " words apart share a block";
-    lines.push_back("read plan: " + std::to_string(TagCount()) + " tags in " + std::to_string(Exchanges()) +
-                    " exchanges a round (" + rule + ")");
+    lines.push_back("read plan: " + std::to_string(TagCount()) + (TagCount() == 1 ? " tag in " : " tags in ") +
+                    std::to_string(Exchanges()) + (Exchanges() == 1 ? " exchange" : " exchanges") + " a round (" +
+                    rule + ")");
     std::vector<const Block *> order;
     for (const Block &block : blocks_) {
         order.push_back(&block);
