@@ -60,6 +60,7 @@ uint16_t ParseRange(const NodeMemory &node, const uint8_t *params, AreaRange *ra
 }
 
 uint16_t MemoryAreaRead(NodeMemory &node, const uint8_t *params, size_t length, Reply &reply) {
+    ++node.areaReads;
     if (length != kAreaParams) {
         return length < kAreaParams ? END_TOO_SHORT : END_TOO_LONG;
     }

@@ -18,6 +18,8 @@ class NodeMemory {
     std::vector<uint16_t> &Region(uint8_t index) { return regions_[index]; }
     const std::vector<uint16_t> &Region(uint8_t index) const { return regions_[index]; }
     void Clear();
+    // MEMORY AREA READ commands executed for this node, refused ones included.
+    uint64_t areaReads = 0;
 
   private:
     NodeConfig config_;

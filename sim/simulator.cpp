@@ -40,10 +40,19 @@ void Simulator::SetFaults(const Faults &faults) {
     server_->SetFaults(faults);
 }
 Counters Simulator::GetCounters() const {
-    return server_->GetCounters();
+    Counters counters = server_->GetCounters();
+    std::lock_guard<std::mutex> lock(nodes_->Mutex());
+    for (size_t i = 0; i < nodes_->Count(); ++i) {
+        counters.areaReads += nodes_->At(i).areaReads;
+    }
+    return counters;
 }
 void Simulator::ResetCounters() {
     server_->ResetCounters();
+    std::lock_guard<std::mutex> lock(nodes_->Mutex());
+    for (size_t i = 0; i < nodes_->Count(); ++i) {
+        nodes_->At(i).areaReads = 0;
+    }
 }
 
 namespace {

@@ -47,6 +47,7 @@ struct Counters {
     uint64_t unusable = 0;       // frames too short for a header, or responses, not answered
     uint64_t tcpAccepted = 0;    // FINS/TCP clients that completed the node handshake
     uint64_t tcpRefused = 0;     // FINS/TCP connections closed for a protocol error
+    uint64_t areaReads = 0;      // MEMORY AREA READ commands executed, refused ones included
 };
 
 class Server;

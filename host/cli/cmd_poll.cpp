@@ -68,6 +68,8 @@ int RunPoll(const Options &options) {
     plan.intervalMs = options.intervalMs.value_or(1000);
     plan.rounds = options.count;
     plan.format = options.format;
+    plan.reading = {options.maxGap, options.tagByTag};
+    plan.showPlan = options.verbose;
     plan.title = "kelomr poll   instance " + std::to_string(options.instance);
     plan.timeoutMs = options.timeout * 10;
     plan.summary = !options.quiet;

@@ -2,6 +2,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/read_planner.h"
 #include "host/cli/session.h"
 #include "host/cli/stop_signal.h"
 #include "host/cli/value_format.h"
@@ -18,6 +19,19 @@ void PrintValues(const Tag &tag, const std::vector<Value> &values) {
     std::fflush(stdout);
 }
 
+void PrintFailure(const Tag &tag, const TagReading &reading) {
+    Complain(FailureHeadline(tag.text, reading.transfer.result));
+    for (const std::string &line : reading.explanation) {
+        std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+}
+
+struct CheckedTag {
+    Tag tag;
+    int result = RC_OK;
+    std::string reason;
+};
+
 } // namespace
 
 int RunRead(const Options &options) {
@@ -32,25 +46,36 @@ int RunRead(const Options &options) {
     }
     InstallStopHandlers();
     Instance &instance = session->GetInstance();
-    for (const std::string &text : options.operands) {
-        if (StopRequested()) {
-            break;
+    // Every tag is checked before the first exchange, so that neighbours
+    // can be read together.
+    std::vector<CheckedTag> checked(options.operands.size());
+    std::vector<const Tag *> usable;
+    for (size_t i = 0; i < checked.size(); ++i) {
+        TagRequest request{options.operands[i], options.count.value_or(0), options.valueType};
+        checked[i].result = CheckTag(instance, request, &checked[i].tag, &checked[i].reason);
+        usable.push_back(checked[i].result == RC_OK ? &checked[i].tag : nullptr);
+    }
+    ReadPlan plan(instance, usable, {options.maxGap, options.tagByTag});
+    if (options.verbose) {
+        for (const std::string &line : plan.Describe()) {
+            session->Log().Note(line);
         }
-        Tag tag;
-        std::string reason;
-        int result = CheckTag(instance, {text, options.count.value_or(0), options.valueType}, &tag, &reason);
-        if (result != RC_OK) {
-            ReportRefusal(text, result, reason);
-            exitCode = WorseExit(exitCode, ExitForResult(result));
+    }
+    PlannedRound round(instance, plan);
+    for (size_t i = 0; i < checked.size() && !StopRequested(); ++i) {
+        const CheckedTag &tag = checked[i];
+        if (tag.result != RC_OK) {
+            ReportRefusal(options.operands[i], tag.result, tag.reason);
+            exitCode = WorseExit(exitCode, ExitForResult(tag.result));
             continue;
         }
-        Transfer transfer = ReadTag(instance, tag);
-        if (transfer.result != RC_OK) {
-            ReportFailure(instance, tag, transfer.result);
-            exitCode = WorseExit(exitCode, ExitForResult(transfer.result));
+        TagReading reading = round.Read(i);
+        if (reading.transfer.result != RC_OK) {
+            PrintFailure(tag.tag, reading);
+            exitCode = WorseExit(exitCode, ExitForResult(reading.transfer.result));
             continue;
         }
-        PrintValues(tag, transfer.values);
+        PrintValues(tag.tag, reading.transfer.values);
     }
     return exitCode;
 }

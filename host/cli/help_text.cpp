@@ -85,6 +85,13 @@ Options:
                  words, timer status, floats or BCD numbers; at most 500
                  items, 250 for floats and BCD; no bits or texts
   --type T       value type: float, long, bit, text, word or a type number
+  --max-gap W    tags of one station, area and kind at most W words apart
+                 (default 16) are read as one block, each taking its value
+                 from the block; the words between are read and ignored.
+                 A block the controller refuses is read tag by tag in that
+                 round, then planned again without the tags it refuses.
+                 -v prints the plan: which tags share which block
+  --tag-by-tag   one exchange a tag, no blocks
 
 )";
 
@@ -131,6 +138,13 @@ Options:
   --format F     table, csv or json (default: table on a terminal, else csv)
   --stats FILE   also write the summary to FILE as JSON
   --type T       value type for every tag (see kelomr read --help)
+  --max-gap W    tags of one station, area and kind at most W words apart
+                 (default 16) are read as one block, each taking its value
+                 from the block; the words between are read and ignored.
+                 A block the controller refuses is read tag by tag in that
+                 round, then planned again without the tags it refuses.
+                 -v prints the plan: which tags share which block
+  --tag-by-tag   one exchange a tag, no blocks
 
 )";
 

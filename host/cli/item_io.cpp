@@ -1,7 +1,6 @@
 #include "host/cli/item_io.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "host/cli/result_text.h"
 #include "host/cli/tag_diagnosis.h"
@@ -33,12 +32,6 @@ Transfer Exchange(Instance &instance, const Tag &tag, int32_t function, ValueAre
     transfer.result = instance.Call(function, &request);
     transfer.latencyMs = MillisecondsSince(start);
     return transfer;
-}
-
-std::string Hex4(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value);
-    return text;
 }
 
 bool AllDecimalDigits(uint32_t number) {
@@ -135,8 +128,7 @@ std::vector<std::string> ExplainFailure(Instance &instance, const Tag &tag, int 
     std::vector<std::string> lines;
     uint16_t endCode = instance.LastEndCode();
     if (endCode != 0) {
-        std::string meaning = EndCodeMeaning(endCode);
-        lines.push_back("controller: end code " + Hex4(endCode) + (meaning.empty() ? "" : ": " + meaning));
+        lines.push_back("controller: end code " + EndCodeInWords(endCode));
     }
     int station = tag.address.station;
     if (result == RC_LINK_ERROR && instance.UnitHandle(station) == 0 && instance.StationConfigured(station)) {

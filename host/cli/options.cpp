@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "host/cli/tag_kind.h"
 
@@ -109,8 +110,9 @@ bool SetType(Options &o, const std::string &v, std::string *why) {
     return true;
 }
 
-const std::array<Flag, 17> &Flags() {
-    static const std::array<Flag, 17> flags = {{
+// A vector, so that a new option is one line here.
+const std::vector<Flag> &Flags() {
+    static const std::vector<Flag> flags = {
         {"help", 'h', false, ANY, Switch(&Options::help)},
         {"version", 0, false, ANY, Switch(&Options::version)},
         {"driver", 0, true, ANY, Text(&Options::driver)},
@@ -128,7 +130,9 @@ const std::array<Flag, 17> &Flags() {
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},
         {"tcp", 0, false, DEMO, Switch(&Options::tcp)},
         {"raw", 0, false, INFO, Switch(&Options::raw)},
-    }};
+        {"max-gap", 0, true, READ | POLL, Number(0, 500, &Options::maxGap)},
+        {"tag-by-tag", 0, false, READ | POLL, Switch(&Options::tagByTag)},
+    };
     return flags;
 }
 

@@ -32,6 +32,8 @@ struct Options {
     int seconds = 0; // demo: 0 runs until Ctrl-C
     bool tcp = false;
     bool raw = false;
+    int maxGap = 16; // read and poll: words between tags read as one block
+    bool tagByTag = false;
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -38,9 +39,9 @@ void TellChange(Instance &instance, const PollEntry &entry) {
     }
 }
 
-std::string FailureText(Instance &instance, const PollEntry &entry) {
+std::string FailureText(const PollEntry &entry, const std::vector<std::string> &explanation) {
     std::string text = FailureHeadline(entry.name, entry.last.result);
-    for (const std::string &line : ExplainFailure(instance, entry.tag, entry.last.result)) {
+    for (const std::string &line : explanation) {
         text += "; " + line;
     }
     return text;
@@ -50,6 +51,14 @@ std::string StationText(int station) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d", station);
     return text;
+}
+
+std::vector<const Tag *> UsableTags(const std::vector<PollEntry> &entries) {
+    std::vector<const Tag *> tags;
+    for (const PollEntry &entry : entries) {
+        tags.push_back(entry.Usable() ? &entry.tag : nullptr);
+    }
+    return tags;
 }
 
 bool TimeIsUp(const PollPlan &plan, Clock::time_point start) {
@@ -68,12 +77,15 @@ std::chrono::milliseconds GraceOf(const PollPlan &plan) {
     return std::chrono::milliseconds(plan.timeoutMs > 0 ? plan.timeoutMs : 1000);
 }
 
-// One round: the tags in order until a stop signal; the worst exit so far.
-void RunRound(Instance &instance, PollPlan &plan, PollOutput &output, int *worst) {
+// One round: the tags in order until a stop signal, each from its planned
+// read; the worst exit so far.
+void RunRound(Instance &instance, PollPlan &plan, ReadPlan &readPlan, PollOutput &output, int *worst) {
     RoundState round;
     StartRound(plan.entries, &round);
-    for (PollEntry &entry : plan.entries) {
-        PollEntryInRound(instance, round, entry);
+    PlannedRound reads(instance, readPlan);
+    for (size_t index = 0; index < plan.entries.size(); ++index) {
+        PollEntry &entry = plan.entries[index];
+        PollEntryInRound(instance, round, entry, [&reads, index] { return reads.Read(index); });
         if (entry.Usable()) {
             int exit = entry.state == RowState::Skipped ? EXIT_LINK_ERROR : ExitForResult(entry.last.result);
             *worst = WorseExit(*worst, exit);
@@ -87,15 +99,15 @@ void RunRound(Instance &instance, PollPlan &plan, PollOutput &output, int *worst
 
 // Rounds until the plan's end, a stop signal or a closed output; the reason
 // it ended, for the summary.
-std::string RunRounds(Instance &instance, PollPlan &plan, PollOutput &output, Clock::time_point start, long *rounds,
-                      int *worst) {
+std::string RunRounds(Instance &instance, PollPlan &plan, ReadPlan &readPlan, PollOutput &output,
+                      Clock::time_point start, long *rounds, int *worst) {
     for (int round = 1;; ++round) {
         auto roundStart = Clock::now();
         if (plan.beforeRound) {
             plan.beforeRound(round);
         }
         output.BeginRound(round, std::chrono::system_clock::now());
-        RunRound(instance, plan, output, worst);
+        RunRound(instance, plan, readPlan, output, worst);
         output.EndRound();
         *rounds = round;
         if (StopRequested()) {
@@ -186,7 +198,8 @@ bool SkipIfStationDead(const RoundState &round, PollEntry &entry) {
     return true;
 }
 
-void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const Transfer &transfer) {
+void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const TagReading &reading) {
+    const Transfer &transfer = reading.transfer;
     entry.last = transfer;
     entry.hasRead = true;
     entry.state = RowState::Done;
@@ -198,7 +211,7 @@ void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const
         entry.hasShown = true;
         entry.problem.clear();
     } else {
-        entry.problem = FailureText(instance, entry);
+        entry.problem = FailureText(entry, reading.explanation);
     }
     if (transfer.result == RC_LINK_ERROR) {
         round.deadStations.insert(entry.Station());
@@ -208,11 +221,11 @@ void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const
     entry.tally.Count(OutcomeOf(transfer.result), transfer.latencyMs);
 }
 
-void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry) {
+void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry, const std::function<TagReading()> &read) {
     if (!entry.Usable() || SkipIfStationDead(round, entry)) {
         return;
     }
-    TakeTransfer(instance, round, entry, ReadTag(instance, entry.tag));
+    TakeTransfer(instance, round, entry, read());
 }
 
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why) {
@@ -255,13 +268,19 @@ int RunPollLoop(Session &session, PollPlan &plan) {
         }
         return worst;
     }
+    ReadPlan readPlan(instance, UsableTags(plan.entries), plan.reading);
+    if (plan.showPlan) {
+        for (const std::string &line : readPlan.Describe()) {
+            session.Log().Note(line);
+        }
+    }
     std::unique_ptr<PollOutput> output = MakePollOutput(format, stdout, session.Log(), plan.title, plan.entries);
     PollSummary summary;
     auto start = Clock::now();
     {
         StopWatch watch([&output](int signals) { output->StopHeard(signals); }, GraceOf(plan),
                         [&output] { output->QuitNow(); });
-        summary.ending = RunRounds(instance, plan, *output, start, &summary.rounds, &worst);
+        summary.ending = RunRounds(instance, plan, readPlan, *output, start, &summary.rounds, &worst);
     }
     output->Finish();
     session.Log().Hold(false);

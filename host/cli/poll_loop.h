@@ -11,6 +11,7 @@
 #include "host/cli/item_io.h"
 #include "host/cli/options.h"
 #include "host/cli/poll_stats.h"
+#include "host/cli/read_planner.h"
 #include "host/cli/session.h"
 
 namespace kelomr {
@@ -59,9 +60,9 @@ struct RoundState {
 // a tag of a dead station skipped; a transfer's result taken in.
 void StartRound(std::vector<PollEntry> &entries, RoundState *round);
 bool SkipIfStationDead(const RoundState &round, PollEntry &entry);
-void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const Transfer &transfer);
-// Skips the tag or reads it and takes the result in.
-void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry);
+void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const TagReading &reading);
+// Skips the tag or reads it with `read` and takes the result in.
+void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry, const std::function<TagReading()> &read);
 
 struct PollPlan {
     std::vector<PollEntry> entries;
@@ -74,6 +75,8 @@ struct PollPlan {
     std::function<void(int round)> beforeRound; // the demo's writes
     bool summary = false;                       // the statistics on standard error at the end
     std::FILE *statsFile = nullptr;             // and as JSON here
+    PlanSettings reading;
+    bool showPlan = false; // the read plan as notes in the log
 };
 
 // Checks the tags, then polls until the plan's end or a stop signal. The

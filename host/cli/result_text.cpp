@@ -1,6 +1,7 @@
 #include "host/cli/result_text.h"
 
 #include <array>
+#include <cstdio>
 
 #include "driver/call_blocks.h"
 #include "host/cli/exit_codes.h"
@@ -99,6 +100,13 @@ std::string EndCodeMeaning(uint16_t endCode) {
         }
     }
     return {};
+}
+
+std::string EndCodeInWords(uint16_t endCode) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04X", endCode);
+    std::string meaning = EndCodeMeaning(endCode);
+    return digits + (meaning.empty() ? "" : ": " + meaning);
 }
 
 } // namespace kelomr

@@ -16,4 +16,8 @@ std::string ResultMeaning(int resultCode);
 // CPU error flags cleared), or an empty text for a code we do not know.
 std::string EndCodeMeaning(uint16_t endCode);
 
+// The end code as four hexadecimal digits and, when known, its meaning:
+// "1103: ...".
+std::string EndCodeInWords(uint16_t endCode);
+
 } // namespace kelomr

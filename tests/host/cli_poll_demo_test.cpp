@@ -77,6 +77,48 @@ TEST_F(KelomrTest, PollWritesCsvRowsForEachRound) {
     }
 }
 
+// Twenty tags between DM 100 and DM 140: words and bits share one block,
+// floats another, and every row is the one a tag-by-tag poll prints.
+TEST_F(KelomrTest, PollReadsNeighboursAsBlocksWithTheValuesOfTagByTag) {
+    std::vector<uint16_t> words;
+    for (uint16_t i = 0; i <= 40; ++i) {
+        words.push_back(static_cast<uint16_t>(0x1111 * (i % 15) + i));
+    }
+    Preset(CS_DM, 100, words);
+    std::vector<std::string> tags = {"01DM00100",  "01DM00101",   "01DM0010203", "01DM00104F", "01DM00106",
+                                     "01DM00108F", "01DM0011015", "01DM00111",   "01DM00112F", "01DM00115",
+                                     "01DM00116F", "01DM00118",   "01DM0012001", "01DM00122F", "01DM00125",
+                                     "01DM00128",  "01DM00130F",  "01DM0013307", "01DM00136",  "01DM00140"};
+    std::vector<std::vector<CsvRow>> rows;
+    std::vector<uint64_t> reads;
+    for (const char *mode : {"--max-gap=16", "--tag-by-tag"}) {
+        std::vector<std::string> arguments = {"poll", "-q", "--count", "1", mode};
+        arguments.insert(arguments.end(), tags.begin(), tags.end());
+        uint64_t before = simulator_.GetCounters().areaReads;
+        RunOutcome run = Kelomr(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        reads.push_back(simulator_.GetCounters().areaReads - before);
+        rows.push_back(CsvRows(run.out));
+        ASSERT_EQ(rows.back().size(), tags.size()) << run.out;
+    }
+    EXPECT_EQ(reads[0], 2u);
+    EXPECT_EQ(reads[1], tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(rows[0][i].tag, tags[i]);
+        EXPECT_EQ(rows[0][i].tag, rows[1][i].tag);
+        EXPECT_EQ(rows[0][i].value, rows[1][i].value) << tags[i];
+        EXPECT_EQ(rows[0][i].result, "RC_OK");
+    }
+
+    std::vector<std::string> arguments = {"read", "-v"};
+    arguments.insert(arguments.end(), tags.begin(), tags.end());
+    RunOutcome read = Kelomr(arguments);
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(LinesWith(read.err, "read plan: 20 tags in 2 exchanges a round").size(), 1u) << read.err;
+    EXPECT_EQ(LinesWith(read.err, "01DM00104F:14 floats: 01DM00104F 01DM00108F").size(), 1u) << read.err;
+    EXPECT_EQ(LinesWith(read.out, "01DM0010203 ").size(), 1u) << read.out;
+}
+
 TEST_F(KelomrTest, PollKeepsGoingPastABadTagAndEndsWithTheWorstResult) {
     std::string list = folder_ + "/tags.txt";
     WriteFile(list, "# tags to watch\n01DM00100\n\n  01DX00100  \n");

@@ -122,7 +122,7 @@ TEST_F(KelomrTest, ReadsTheValueAFinsimProgramHoldsFromTheCurrentFolder) {
 
 TEST_F(KelomrTest, ReadsSeveralTagsInOneStartAndShowsTheDriversTexts) {
     Preset(CS_DM, 100, {1, 2});
-    RunOutcome run = Kelomr({"read", "-v", "01DM00100", "01DM00101"});
+    RunOutcome run = Kelomr({"read", "-v", "--tag-by-tag", "01DM00100", "01DM00101"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "01DM00100     1 (0x0001)\n01DM00101     2 (0x0002)\n");
     // Time and level, then the driver's own text.

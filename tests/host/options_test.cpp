@@ -34,6 +34,11 @@ TEST(ParseOptions, PollAndDemoSettings) {
     EXPECT_EQ(poll.intervalMs, 100);
     EXPECT_EQ(poll.format, Format::Json);
     EXPECT_EQ(poll.file, "tags.txt");
+    EXPECT_EQ(poll.maxGap, 16);
+    EXPECT_FALSE(poll.tagByTag);
+    Options read = Parse({"read", "--max-gap", "0", "--tag-by-tag", "01DM00100"});
+    EXPECT_EQ(read.maxGap, 0);
+    EXPECT_TRUE(read.tagByTag);
     Options demo = Parse({"demo", "--seconds", "20", "--seconds", "3", "--tcp"});
     EXPECT_EQ(demo.seconds, 3); // the last one counts, so a script's default can be overridden
     EXPECT_TRUE(demo.tcp);
@@ -58,6 +63,8 @@ TEST(ParseOptions, UsageErrorsNameTheArgument) {
         {{"read", "--type", "double"}, "float, long, bit"},
         {{"read", "-v=1"}, "unknown option"},
         {{"read", "--verbose=yes"}, "takes no value"},
+        {{"poll", "--max-gap", "501"}, "--max-gap needs a whole number from 0 to 500"},
+        {{"write", "--tag-by-tag"}, "--tag-by-tag does not apply to 'write'"},
     };
     for (const Case &c : cases) {
         Options options;

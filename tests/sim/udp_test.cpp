@@ -29,6 +29,19 @@ TEST_F(UdpServerTest, WriteThenReadOverTheWire) {
     EXPECT_EQ(simulator.GetCounters().answered, 2u);
 }
 
+// Clients that read in blocks are measured by it: memory area reads only,
+// refused ones too.
+TEST_F(UdpServerTest, CountsTheMemoryAreaReadsItServes) {
+    UdpClient client(simulator.UdpPort());
+    client.Exchange(Command(0x01, 0x02, Concat(AreaParams(0x82, 500, 0, 1), Words({1}))));
+    EXPECT_EQ(EndCode(client.Exchange(Command(0x01, 0x01, AreaParams(0x82, 500, 0, 100)))), 0x0000);
+    EXPECT_EQ(EndCode(client.Exchange(Command(0x01, 0x01, AreaParams(0x82, 32760, 0, 10)))), 0x1104);
+    client.Exchange(Command(0x01, 0x04, Bytes{0x82, 0x01, 0xF4, 0x00}));
+    EXPECT_EQ(simulator.GetCounters().areaReads, 2u);
+    simulator.ResetCounters();
+    EXPECT_EQ(simulator.GetCounters().areaReads, 0u);
+}
+
 TEST_F(UdpServerTest, OverlongDatagramsAreTooLong) {
     UdpClient client(simulator.UdpPort());
     for (size_t padding : {2100u, 9000u}) {
