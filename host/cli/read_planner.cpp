@@ -116,6 +116,7 @@ bool MemberValue(const Tag &member, int blockFirstWord, const std::vector<Value>
         return false;
     }
     uint32_t cell = cells[item].bits;
+    *value = cells[item]; // a BCD number keeps the raw words of a digit above 9
     value->kind = member.kind;
     switch (member.kind) {
     case Kind::Bit:
