@@ -20,7 +20,7 @@ namespace {
 using namespace finsgw;
 
 constexpr size_t HEADER_BUFFER_SIZE = 20;
-constexpr int32_t MAX_COMMAND = static_cast<int32_t>(MAX_FINS_FRAME - FINS_HEADER_SIZE);
+constexpr int32_t MAX_COMMAND = GW_MAX_MESSAGE;
 
 std::atomic<uint32_t> nextServiceId{0};
 
