@@ -37,8 +37,7 @@ void UnpackTextItem(IoRequest *request);
 // length or value area would take a transfer outside its buffers or the
 // host's, whose command or response one FINS frame cannot carry, or whose
 // word address a FINS command cannot carry.
-bool AcceptTransferRequest(const CallBlock *block, TransferDirection direction, const char *operation,
-                           TagLogCopy *tag);
+bool AcceptTransferRequest(const CallBlock *block, TransferDirection direction, const char *operation, TagLogCopy *tag);
 
 // The same for single items: a bit number must be 0 to 15, on a 16-bit item,
 // and the value area must exist.
