@@ -38,6 +38,25 @@ void StoreAddress(InstanceData *instance, int station, const char *text) {
     memcpy(entry, text, length);
 }
 
+// The file, or null when it cannot be opened or its first read fails: a
+// folder of that name opens like a file on POSIX, and a file that cannot be
+// read is as good as none.
+FILE *OpenStationFile(const char *name) {
+    FILE *file = fopen(name, "r");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    int first = fgetc(file);
+    if (first == EOF && ferror(file) != 0) {
+        fclose(file);
+        return nullptr;
+    }
+    if (first != EOF) {
+        ungetc(first, file);
+    }
+    return file;
+}
+
 } // namespace
 
 bool ReadConfigLine(FILE *file, char *buffer) {
@@ -64,7 +83,7 @@ bool ReadConfigLine(FILE *file, char *buffer) {
 bool ReadIntFile(InstanceData *instance, int32_t instanceNumber) {
     char name[32];
     snprintf(name, sizeof name, "kelOMR%.2d.int", instanceNumber);
-    FILE *file = fopen(name, "r");
+    FILE *file = OpenStationFile(name);
     if (file == nullptr) {
         err(LOG_DRIVER, "KelOMR: File KelOMRnn.int not found !");
         return false;

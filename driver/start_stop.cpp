@@ -23,6 +23,17 @@ int32_t ReceiveTimeoutFrom(int32_t timeout) {
     return milliseconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(milliseconds);
 }
 
+// Each entry is cleared once its handle is closed, so no later call hands a
+// closed handle to the gateway. Rows 100 and 101 belong to no station.
+void CloseUnits(InstanceData *instance) {
+    for (int row = 0; row <= STATION_LAST; ++row) {
+        if (instance->unitHandle[row] != 0) {
+            GwCloseUnit(instance->unitHandle[row]);
+            instance->unitHandle[row] = 0;
+        }
+    }
+}
+
 // Rows 100 and 101 belong to no station and are left alone.
 void ClearStationTable(InstanceData *instance) {
     for (int row = 0; row <= STATION_LAST; ++row) {
@@ -62,6 +73,9 @@ int32_t StartDriver(const CallBlock *block) {
     if (instance->active == 0) {
         return RC_OK;
     }
+    // A start without a stop before it would otherwise leave the earlier
+    // start's units open in the gateway, one socket each, for good.
+    CloseUnits(instance);
     ClearStationTable(instance);
     instance->receiveTimeout = ReceiveTimeoutFrom(params->timeout);
     ReadIntFile(instance, block->instanceNumber);
@@ -69,15 +83,7 @@ int32_t StartDriver(const CallBlock *block) {
     return RC_OK;
 }
 
-// Each entry is cleared once its handle is closed, so a second stop, or a
-// transfer after the stop, never hands a closed handle to the gateway.
 int32_t StopDriver(const CallBlock *block) {
-    InstanceData *instance = block->instance;
-    for (int row = 0; row <= STATION_LAST; ++row) {
-        if (instance->unitHandle[row] != 0) {
-            GwCloseUnit(instance->unitHandle[row]);
-            instance->unitHandle[row] = 0;
-        }
-    }
+    CloseUnits(block->instance);
     return RC_OK;
 }

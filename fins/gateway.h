@@ -11,6 +11,13 @@ extern "C" {
 
 typedef uint32_t GwUnitHandle; // 0 is no unit
 
+// The largest FINS message, the part of a frame after its 10-byte header,
+// that the gateway carries: the command GwSend sends (MRC, SRC, parameters and
+// data) and the response GwReceive hands back (MRC, SRC, MRES, SRES and
+// data). A FINS frame holds 2012 bytes at most. The driver composes nothing
+// larger and asks for no response larger.
+enum { GW_MAX_MESSAGE = 2002 };
+
 // Starts the gateway service; called with (1, 0) once per instance start.
 int32_t GwOpenService(int32_t mode, int32_t flags);
 

@@ -5,6 +5,7 @@
 #include "driver/log.h"
 #include "fins/area_codes.h"
 #include "fins/compose_command.h"
+#include "fins/gateway.h"
 #include "fins/value_conversion.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr const char *FAULT_TEXTS[] = {
     "KelOMR: %s() tag '%s' refused: word address %d is beyond the 16 bits of a FINS address",
     "KelOMR: %s() tag '%s' refused: text length %d",
     "KelOMR: %s() tag '%s' refused: count %d is negative",
-    "KelOMR: %s() tag '%s' refused: %d items do not fit the transfer buffers",
+    "KelOMR: %s() tag '%s' refused: %d items do not fit one FINS frame; transfer them in smaller blocks",
     "KelOMR: %s() tag '%s' refused: no value area (count %d)",
     "KelOMR: %s() tag '%s' refused: bit %d is not 0 to 15",
     "KelOMR: %s() tag '%s' refused: bit %d of an item that is not 16 bits wide",
@@ -43,9 +44,19 @@ struct Finding {
     int32_t value;
 };
 
-constexpr int32_t RESPONSE_DATA_SIZE = RESPONSE_SIZE - 4; // after MRC, SRC, MRES, SRES
+constexpr int32_t RESPONSE_HEAD_BYTES = 4; // MRC, SRC, MRES, SRES
 
-constexpr int32_t DATA_CAPACITY[] = {RESPONSE_DATA_SIZE, WRITE_DATA_SIZE}; // by TransferDirection
+// The data a transfer can move is what one gateway message carries, by
+// TransferDirection: the response of a read, the command of a write.
+constexpr int32_t MAX_MESSAGE = GW_MAX_MESSAGE;
+constexpr int32_t DATA_CAPACITY[] = {MAX_MESSAGE - RESPONSE_HEAD_BYTES, MAX_MESSAGE - COMMAND_SIZE};
+static_assert(MAX_MESSAGE <= RESPONSE_SIZE && MAX_MESSAGE <= COMMAND_SIZE + WRITE_DATA_SIZE,
+              "the instance's buffers hold every message the gateway carries");
+
+// A text is written a byte a character, but read a word a character.
+int32_t WireBytesPerItem(ItemKind kind, TransferDirection direction) {
+    return kind == KIND_TEXT && direction == TRANSFER_READ ? 2 : DATA_BYTES_PER_ITEM[kind];
+}
 
 constexpr int64_t LAST_FINS_WORD_ADDRESS = 0xFFFF;
 
@@ -72,7 +83,7 @@ Finding ExamineTransfer(const InstanceData *instance, const IoRequest *request, 
     if (count < 0) {
         return {FAULT_COUNT, count};
     }
-    if (static_cast<int64_t>(count) * DATA_BYTES_PER_ITEM[kind] > DATA_CAPACITY[direction]) {
+    if (static_cast<int64_t>(count) * WireBytesPerItem(kind, direction) > DATA_CAPACITY[direction]) {
         return {FAULT_TOO_LARGE, count};
     }
     if (request->values == nullptr && count > 0) {

@@ -4,11 +4,13 @@
 
 #include <cstddef>
 
+#include "fins/gateway.h"
+
 namespace finsgw {
 
 constexpr size_t FINS_HEADER_SIZE = 10;
 // Header, command code and 2000 bytes of parameters or data.
-constexpr size_t MAX_FINS_FRAME = 2012;
+constexpr size_t MAX_FINS_FRAME = FINS_HEADER_SIZE + GW_MAX_MESSAGE;
 constexpr size_t MIN_COMMAND = 2;  // MRC SRC
 constexpr size_t MIN_RESPONSE = 4; // MRC SRC MRES SRES
 

@@ -1,11 +1,13 @@
 // The exported operations: each checks its handle, pointers and lengths,
 // then hands over to the unit. Failures are -1 (0 for a handle) with errno
 // and the last error text set; nothing is ever written through a pointer
-// that failed its check.
+// that failed its check, and no exception ever reaches the caller.
 #include <cerrno>
 #include <cstring>
 
 #include <atomic>
+#include <exception>
+#include <new>
 
 #include "gateway/error_text.h"
 #include "gateway/fins_frame.h"
@@ -20,7 +22,7 @@ namespace {
 using namespace finsgw;
 
 constexpr size_t HEADER_BUFFER_SIZE = 20;
-constexpr int32_t MAX_COMMAND = static_cast<int32_t>(MAX_FINS_FRAME - FINS_HEADER_SIZE);
+constexpr int32_t MAX_COMMAND = GW_MAX_MESSAGE;
 
 std::atomic<uint32_t> nextServiceId{0};
 
@@ -32,13 +34,27 @@ std::shared_ptr<Unit> CheckedUnit(GwUnitHandle handle, const char *operation) {
     return unit;
 }
 
-} // namespace
+// The callers are C code: what the work throws, in practice std::bad_alloc
+// from opening units or reading the routing file, becomes the operation's
+// failure with ENOMEM instead of unwinding through them.
+template <typename Result, typename Work> Result Guarded(const char *operation, Result failure, Work work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        Fail(ENOMEM, "%s: out of memory; free memory and try again", operation);
+    } catch (const std::exception &thrown) {
+        Fail(ENOMEM, "%s: failed inside the gateway (%s); try again", operation, thrown.what());
+    } catch (...) {
+        Fail(ENOMEM, "%s: failed inside the gateway; try again", operation);
+    }
+    return failure;
+}
 
-FINSGW_EXPORT int32_t GwOpenService(int32_t, int32_t) {
+int32_t CheckedOpenService() {
     return ReloadRouting() ? 0 : -1;
 }
 
-FINSGW_EXPORT GwUnitHandle GwOpenUnit(const char *stationAddress) {
+GwUnitHandle CheckedOpenUnit(const char *stationAddress) {
     if (stationAddress == nullptr) {
         Fail(EINVAL, "GwOpenUnit: no station address");
         return 0;
@@ -47,14 +63,14 @@ FINSGW_EXPORT GwUnitHandle GwOpenUnit(const char *stationAddress) {
     return unit != nullptr ? AddUnit(std::move(unit)) : 0;
 }
 
-FINSGW_EXPORT int32_t GwCloseUnit(GwUnitHandle unit) {
+int32_t CheckedCloseUnit(GwUnitHandle unit) {
     if (!RemoveUnit(unit)) {
         return Fail(EBADF, "GwCloseUnit: no open unit has handle 0x%X", unit);
     }
     return 0;
 }
 
-FINSGW_EXPORT int32_t GwComposeHeader(uint8_t *header, int32_t, const uint8_t *destination, int32_t serviceId) {
+int32_t CheckedComposeHeader(uint8_t *header, const uint8_t *destination, int32_t serviceId) {
     if (header == nullptr || destination == nullptr) {
         return Fail(EFAULT, "GwComposeHeader: no header or destination buffer");
     }
@@ -68,7 +84,7 @@ FINSGW_EXPORT int32_t GwComposeHeader(uint8_t *header, int32_t, const uint8_t *d
     return known ? 0 : -1;
 }
 
-FINSGW_EXPORT int32_t GwSend(GwUnitHandle unit, const uint8_t *header, const uint8_t *command, int32_t length) {
+int32_t CheckedSend(GwUnitHandle unit, const uint8_t *header, const uint8_t *command, int32_t length) {
     std::shared_ptr<Unit> found = CheckedUnit(unit, "GwSend");
     if (found == nullptr) {
         return -1;
@@ -83,8 +99,7 @@ FINSGW_EXPORT int32_t GwSend(GwUnitHandle unit, const uint8_t *header, const uin
     return SendCommand(*found, header, command, length);
 }
 
-FINSGW_EXPORT int32_t GwReceive(GwUnitHandle unit, uint8_t *header, uint8_t *response, int32_t capacity,
-                                int32_t timeoutMs) {
+int32_t CheckedReceive(GwUnitHandle unit, uint8_t *header, uint8_t *response, int32_t capacity, int32_t timeoutMs) {
     std::shared_ptr<Unit> found = CheckedUnit(unit, "GwReceive");
     if (found == nullptr) {
         return -1;
@@ -98,11 +113,7 @@ FINSGW_EXPORT int32_t GwReceive(GwUnitHandle unit, uint8_t *header, uint8_t *res
     return ReceiveResponse(*found, header, response, capacity, timeoutMs);
 }
 
-FINSGW_EXPORT const char *GwLastErrorText(void) {
-    return LastErrorText();
-}
-
-FINSGW_EXPORT int GwUnitCounters(GwUnitHandle unit, GwCounters *out) {
+int CheckedUnitCounters(GwUnitHandle unit, GwCounters *out) {
     std::shared_ptr<Unit> found = CheckedUnit(unit, "GwUnitCounters");
     if (found == nullptr) {
         return -1;
@@ -113,4 +124,39 @@ FINSGW_EXPORT int GwUnitCounters(GwUnitHandle unit, GwCounters *out) {
     *out = GwCounters{found->counters.sent.load(), found->counters.received.load(), found->counters.timeouts.load(),
                       found->counters.discarded.load()};
     return 0;
+}
+
+} // namespace
+
+FINSGW_EXPORT int32_t GwOpenService(int32_t, int32_t) {
+    return Guarded("GwOpenService", -1, [] { return CheckedOpenService(); });
+}
+
+FINSGW_EXPORT GwUnitHandle GwOpenUnit(const char *stationAddress) {
+    return Guarded("GwOpenUnit", GwUnitHandle{0}, [=] { return CheckedOpenUnit(stationAddress); });
+}
+
+FINSGW_EXPORT int32_t GwCloseUnit(GwUnitHandle unit) {
+    return Guarded("GwCloseUnit", -1, [=] { return CheckedCloseUnit(unit); });
+}
+
+FINSGW_EXPORT int32_t GwComposeHeader(uint8_t *header, int32_t, const uint8_t *destination, int32_t serviceId) {
+    return Guarded("GwComposeHeader", -1, [=] { return CheckedComposeHeader(header, destination, serviceId); });
+}
+
+FINSGW_EXPORT int32_t GwSend(GwUnitHandle unit, const uint8_t *header, const uint8_t *command, int32_t length) {
+    return Guarded("GwSend", -1, [=] { return CheckedSend(unit, header, command, length); });
+}
+
+FINSGW_EXPORT int32_t GwReceive(GwUnitHandle unit, uint8_t *header, uint8_t *response, int32_t capacity,
+                                int32_t timeoutMs) {
+    return Guarded("GwReceive", -1, [=] { return CheckedReceive(unit, header, response, capacity, timeoutMs); });
+}
+
+FINSGW_EXPORT const char *GwLastErrorText(void) {
+    return LastErrorText();
+}
+
+FINSGW_EXPORT int GwUnitCounters(GwUnitHandle unit, GwCounters *out) {
+    return Guarded("GwUnitCounters", -1, [=] { return CheckedUnitCounters(unit, out); });
 }

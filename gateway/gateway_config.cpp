@@ -18,8 +18,10 @@ RoutingState &State() {
     return state;
 }
 
-// With the state locked.
+// With the state locked. A read that ends early, by a failure or by an
+// exception, leaves no half-filled table held.
 bool LoadLocked(RoutingState &state) {
+    state.held = false;
     state.held = LoadRoutingFile(&state.table);
     return state.held;
 }

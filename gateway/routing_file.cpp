@@ -161,22 +161,42 @@ std::string RoutingFileName() {
     return name != nullptr && name[0] != '\0' ? name : "finsgw.conf";
 }
 
+namespace {
+
+bool ReadFailed(const std::string &fileName) {
+    int error = errno != 0 ? errno : EIO;
+    char reason[128];
+    Fail(error, "cannot read routing file %s: %s", fileName.c_str(), ErrorName(error, reason, sizeof reason));
+    return false;
+}
+
+// A read error of the stream throws std::ios_base::failure; whatever else is
+// thrown while reading, out of memory say, goes on to the caller as it is
+// instead of passing for a read error.
+bool ParseLines(std::istream &in, LineContext &context) {
+    std::string line;
+    errno = 0;
+    in.exceptions(std::ios::badbit);
+    try {
+        while (std::getline(in, line)) {
+            ++context.line;
+            if (!ParseLine(line, context)) {
+                return false;
+            }
+        }
+    } catch (const std::ios_base::failure &) {
+        return ReadFailed(context.fileName);
+    }
+    return true;
+}
+
+} // namespace
+
 bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTable *table) {
     *table = RoutingTable();
     table->fileName = fileName;
     LineContext context{fileName, 0, table, 0};
-    std::string line;
-    errno = 0;
-    while (std::getline(in, line)) {
-        ++context.line;
-        if (!ParseLine(line, context)) {
-            return false;
-        }
-    }
-    if (in.bad()) {
-        int error = errno != 0 ? errno : EIO;
-        char reason[128];
-        Fail(error, "cannot read routing file %s: %s", fileName.c_str(), ErrorName(error, reason, sizeof reason));
+    if (!ParseLines(in, context)) {
         return false;
     }
     if (context.localLine == 0) {

@@ -19,6 +19,21 @@ void WriteToStandardError(int level, const char *text) {
     std::fprintf(stderr, "[%d] %s\n", level, text);
 }
 
+// err() is called from the driver, which is C at heart and built without
+// exceptions: a sink that throws must not unwind through it. Catching costs
+// nothing until something is thrown; the text then goes to standard error.
+void Deliver(int level, const char *text) noexcept {
+    if (currentSink == nullptr) {
+        WriteToStandardError(level, text);
+        return;
+    }
+    try {
+        currentSink(currentContext, level, text);
+    } catch (...) {
+        WriteToStandardError(level, text);
+    }
+}
+
 } // namespace
 
 extern "C" void KelHostSetLogSink(KelHostLogSink sink, void *context) {
@@ -26,7 +41,9 @@ extern "C" void KelHostSetLogSink(KelHostLogSink sink, void *context) {
     currentContext = sink != nullptr ? context : nullptr;
 }
 
-extern "C" void KelHostSetLogLevels(int mask) { levelMask = mask; }
+extern "C" void KelHostSetLogLevels(int mask) {
+    levelMask = mask;
+}
 
 extern "C" int err(int level, const char *format, ...) {
     if ((level & levelMask) == 0 || format == nullptr) {
@@ -40,10 +57,6 @@ extern "C" int err(int level, const char *format, ...) {
     if (length < 0) {
         return 0;
     }
-    if (currentSink != nullptr) {
-        currentSink(currentContext, level, text);
-    } else {
-        WriteToStandardError(level, text);
-    }
+    Deliver(level, text);
     return length;
 }

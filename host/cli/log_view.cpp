@@ -25,8 +25,15 @@ std::string LevelName(int level) {
 
 LogView::LogView(bool verbose, bool quiet, std::FILE *out) : verbose_(verbose), quiet_(quiet), out_(out) {}
 
-void LogView::Sink(void *context, int level, const char *text) {
-    static_cast<LogView *>(context)->Receive(level, text != nullptr ? text : "");
+void LogView::Sink(void *context, int level, const char *text) noexcept {
+    const char *given = text != nullptr ? text : "";
+    // Called from C code: out of memory, the text is written as it came
+    // instead of an exception unwinding through the driver.
+    try {
+        static_cast<LogView *>(context)->Receive(level, given);
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", given);
+    }
 }
 
 int LogView::LevelMask() const {

@@ -22,7 +22,8 @@ class LogView {
     // failure needs it.
     LogView(bool verbose, bool quiet, std::FILE *out = stderr);
 
-    static void Sink(void *context, int level, const char *text);
+    // The runtime's sink; never throws.
+    static void Sink(void *context, int level, const char *text) noexcept;
     void Receive(int level, const char *text);
 
     // The levels the runtime should format at all.

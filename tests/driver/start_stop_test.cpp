@@ -35,9 +35,16 @@ TEST_F(StartStopTest, ReceiveTimeoutFromStartParameter) {
         int32_t milliseconds;
     };
     const Case cases[] = {
-        {10, 100}, {9, 1000}, {0, 1000}, {-5, 1000}, {50, 500}, {INT32_MIN, 1000},
+        {10, 100},
+        {9, 1000},
+        {0, 1000},
+        {-5, 1000},
+        {50, 500},
+        {INT32_MIN, 1000},
         // A tenfold beyond 32 bits holds at the largest time-out instead of wrapping.
-        {INT32_MAX, INT32_MAX}, {214748365, INT32_MAX}, {214748364, 2147483640},
+        {INT32_MAX, INT32_MAX},
+        {214748365, INT32_MAX},
+        {214748364, 2147483640},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.timeout);
@@ -54,10 +61,12 @@ TEST_F(StartStopTest, OnlyStationsThatOpenGetHandles) {
     EXPECT_EQ(instance->unitHandle[3], 0u);
     EXPECT_NE(instance->unitHandle[7], 0u);
     EXPECT_STREQ(instance->stationAddress[3], "0.3.0") << "the text stays, so addresses are still accepted";
-    EXPECT_THAT(log, ElementsAre(LogEntry{LOG_DRIVER, "KELOMR: ReadIntFile() Station #3 Network/Node/Unit Address is ' 0.3.0 '"},
-                                 LogEntry{LOG_DRIVER, "KELOMR: ReadIntFile() Station #7 Network/Node/Unit Address is ' 0.7.0 '"},
-                                 LogEntry{LOG_DRIVER, "KelOMR; Create handle to Unit 0.3.0 fails"},
-                                 LogEntry{LOG_DRIVER, "KelOMR: Connect to Unit 7 (0.7.0) success !!!"}));
+    EXPECT_THAT(
+        log,
+        ElementsAre(LogEntry{LOG_DRIVER, "KELOMR: ReadIntFile() Station #3 Network/Node/Unit Address is ' 0.3.0 '"},
+                    LogEntry{LOG_DRIVER, "KELOMR: ReadIntFile() Station #7 Network/Node/Unit Address is ' 0.7.0 '"},
+                    LogEntry{LOG_DRIVER, "KelOMR; Create handle to Unit 0.3.0 fails"},
+                    LogEntry{LOG_DRIVER, "KelOMR: Connect to Unit 7 (0.7.0) success !!!"}));
     ASSERT_EQ(fakeGateway.calls.size(), 3u);
     EXPECT_EQ(fakeGateway.calls[0].kind, GatewayCall::OPEN_SERVICE);
     EXPECT_EQ(fakeGateway.calls[0].arguments, (std::vector<int64_t>{1, 0}));
@@ -95,23 +104,40 @@ TEST_F(StartStopTest, StopAfterNothingOpenedClosesNothing) {
     EXPECT_TRUE(fakeGateway.calls.empty());
 }
 
-TEST_F(StartStopTest, SecondStartRebuildsWithoutClosing) {
-    WriteStationFile("03=0.3.0\n01=CS1\n");
+// A start that finds units of an earlier start still open closes them, in
+// table order, before the table is cleared and the file read again.
+TEST_F(StartStopTest, SecondStartClosesTheFirstStartsUnitsThenRebuilds) {
+    WriteStationFile("07=0.7.0\n03=0.3.0\n01=CS1\n");
     Start();
-    uint32_t first = instance->unitHandle[3];
+    uint32_t handle3 = instance->unitHandle[3], handle7 = instance->unitHandle[7];
     instance->unitHandle[100] = 555;
     std::strcpy(instance->stationAddress[101], "keep");
     WriteStationFile("04=0.4.0\n");
     fakeGateway.calls.clear();
     Start();
-    EXPECT_TRUE(fakeGateway.CallsOf(GatewayCall::CLOSE_UNIT).empty());
+    ASSERT_GE(fakeGateway.calls.size(), 4u);
+    EXPECT_EQ(fakeGateway.calls[0].kind, GatewayCall::CLOSE_UNIT);
+    EXPECT_EQ(fakeGateway.calls[0].arguments[0], handle3);
+    EXPECT_EQ(fakeGateway.calls[1].kind, GatewayCall::CLOSE_UNIT);
+    EXPECT_EQ(fakeGateway.calls[1].arguments[0], handle7);
+    EXPECT_EQ(fakeGateway.calls[2].kind, GatewayCall::OPEN_SERVICE);
+    EXPECT_EQ(fakeGateway.calls[3].text, "0.4.0");
+    EXPECT_EQ(fakeGateway.CallsOf(GatewayCall::CLOSE_UNIT).size(), 2u) << "row 100 is no station's";
     EXPECT_EQ(instance->unitHandle[3], 0u);
     EXPECT_STREQ(instance->stationAddress[3], "");
     EXPECT_EQ(instance->isCs1[1], 0);
     EXPECT_NE(instance->unitHandle[4], 0u);
-    EXPECT_NE(instance->unitHandle[4], first);
     EXPECT_EQ(instance->unitHandle[100], 555u) << "rows 100 and 101 are never touched";
     EXPECT_STREQ(instance->stationAddress[101], "keep");
+}
+
+// After a stop nothing is left to close: the next start closes nothing twice.
+TEST_F(StartStopTest, StartAfterStopClosesNothingAgain) {
+    StartWith("03=0.3.0\n");
+    Call(FN_STOP, nullptr);
+    fakeGateway.calls.clear();
+    Start();
+    EXPECT_TRUE(fakeGateway.CallsOf(GatewayCall::CLOSE_UNIT).empty());
 }
 
 } // namespace

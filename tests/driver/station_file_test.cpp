@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/driver_fixture.h"
@@ -13,7 +14,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 class StationFileTest : public DriverTest {
-protected:
+  protected:
     // Starts with the file and returns the log texts of the file reading
     // (the connect texts after them are dropped).
     std::vector<std::string> Load(const std::string &contents) {
@@ -54,9 +55,9 @@ TEST_F(StationFileTest, ExampleFile) {
 TEST_F(StationFileTest, LineRules) {
     struct Case {
         const char *file;
-        int station;          // 0: nothing stored
-        const char *address;  // stored text, or null for a CS1 line
-        const char *logText;  // null: no text
+        int station;         // 0: nothing stored
+        const char *address; // stored text, or null for a CS1 line
+        const char *logText; // null: no text
     };
     const Case cases[] = {
         {"", 0, nullptr, nullptr},
@@ -69,13 +70,15 @@ TEST_F(StationFileTest, LineRules) {
         {"03=abc\n", 3, "ABC", nullptr},
         {"01=CS1X\n", 1, "CS1X", nullptr},
         {"# comment\n", 0, nullptr, "KelOMR: Illegat Plc Address (valid 01..99)"},
-        {"02=0.2.0", 0, nullptr, nullptr},             // 8 kept characters, no line feed: lost
-        {"01=1.20.0", 0, nullptr, nullptr},            // 9: lost
-        {"01=10.20.30", 1, "10.20.30", nullptr},       // 11: used
+        {"02=0.2.0", 0, nullptr, nullptr},       // 8 kept characters, no line feed: lost
+        {"01=1.20.0", 0, nullptr, nullptr},      // 9: lost
+        {"01=10.20.30", 1, "10.20.30", nullptr}, // 11: used
         {"02=0.2.0\n", 2, "0.2.0", nullptr},
         {"04=1.2.3\n04=4.5.6\n", 4, "4.5.6", nullptr},
         {"09=123.123.123.1\n", 9, "123.123.123.1", nullptr}, // 15 characters, terminated
-        {"0\x81" "1=0.1.0\n", 1, "0.1.0", nullptr},   // bytes 0x80 to 0xFF are dropped
+        {"0\x81"
+         "1=0.1.0\n",
+         1, "0.1.0", nullptr}, // bytes 0x80 to 0xFF are dropped
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.file)));
@@ -148,6 +151,15 @@ TEST_F(StationFileTest, FileNameFromInstanceNumber) {
     }
     Start(10, INT32_MIN); // a name longer than usual is still formed safely
     EXPECT_EQ(LogTexts().back(), "KelOMR: File KelOMRnn.int not found !");
+}
+
+// A folder that carries the file's name opens like a file but cannot be
+// read: it is reported as the missing file it stands for.
+TEST_F(StationFileTest, FolderInPlaceOfTheFileIsNotFound) {
+    std::filesystem::create_directory("kelOMR01.int");
+    EXPECT_EQ(Start(), RC_OK);
+    EXPECT_THAT(LogTexts(), ElementsAre("KelOMR: File KelOMRnn.int not found !"));
+    EXPECT_EQ(OpenedUnits(), 0);
 }
 
 } // namespace

@@ -86,6 +86,52 @@ TEST_P(EndCodes, AddressesBeyondAFinsCommandNeverLeave) {
     EXPECT_EQ(log.CountContaining("refused: word address 70000"), 2u) << log.Dump();
 }
 
+struct FrameEdgeCase {
+    const char *tag;
+    int32_t valueType;
+    int32_t function;
+    int32_t count;
+    bool fits; // in one FINS frame: 2002 bytes after the header
+};
+
+// A host that skips FN_CHECK_BLOCK may ask for any count: a block whose
+// command or response one frame cannot carry is refused before it is sent,
+// not sent six times in vain; one that fits goes through the gateway whole.
+TEST_P(EndCodes, BlocksBeyondOneFrameNeverLeave) {
+    const FrameEdgeCase cases[] = {
+        {"01DM00100", OTHER, FN_READ_BLOCK, 999, true},        {"01DM00100", OTHER, FN_READ_BLOCK, 1000, false},
+        {"01DM00100", OTHER, FN_WRITE_BLOCK, 997, true},       {"01DM00100", OTHER, FN_WRITE_BLOCK, 998, false},
+        {"01DM00100", OTHER, FN_WRITE_BLOCK, 1020, false},     {"01DM00100F", TYPE_FLOAT, FN_READ_BLOCK, 499, true},
+        {"01DM00100F", TYPE_FLOAT, FN_READ_BLOCK, 500, false}, {"01DM00100B", TYPE_LONG, FN_WRITE_BLOCK, 498, true},
+        {"01DM00100B", TYPE_LONG, FN_WRITE_BLOCK, 499, false}, {"01TS00000", OTHER, FN_READ_BLOCK, 1998, true},
+        {"01TS00000", OTHER, FN_READ_BLOCK, 1999, false},      {"01TS00000", OTHER, FN_WRITE_BLOCK, 1994, true},
+        {"01TS00000", OTHER, FN_WRITE_BLOCK, 1995, false},
+    };
+    for (const FrameEdgeCase &item : cases) {
+        const bool read = item.function == FN_READ_BLOCK;
+        SCOPED_TRACE(std::string(item.tag) + (read ? " read " : " write ") + std::to_string(item.count));
+        const TagAddress tag = Tag(item.tag, item.valueType);
+        std::vector<uint16_t> cells(2 * static_cast<size_t>(item.count), read ? UNTOUCHED_CELL : 0);
+        const std::vector<uint16_t> before = cells;
+        simulator->ResetCounters();
+        log.Clear();
+
+        const int32_t result = driver.Transfer(item.function, item.tag, tag, item.count, cells.data());
+        EXPECT_EQ(log.CountContaining("Failed to"), 0u) << log.Dump();
+        if (item.fits) {
+            EXPECT_EQ(result, RC_OK) << log.Dump();
+            EXPECT_EQ(simulator->GetCounters().answered, 1u);
+            continue;
+        }
+        EXPECT_EQ(result, RC_ITEM_ERROR);
+        EXPECT_EQ(simulator->GetCounters().requests, 0u);
+        EXPECT_EQ(cells, before) << "the host's values are left alone";
+        EXPECT_EQ(log.CountContaining("refused: " + std::to_string(item.count) + " items do not fit one FINS frame"),
+                  1u)
+            << log.Dump();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndCodes, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
 
 // A busy controller costs the driver a real pause of one second, once, and

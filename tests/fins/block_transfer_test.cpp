@@ -185,25 +185,35 @@ TEST_F(TransferTest, RequestsBeyondTheBuffersAreRefusedBeforeSending) {
         {"negative count", FN_READ_BLOCK, [](IoRequest &r) { r.count = -1; }, "count -1 is negative"},
         {"negative write count", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = INT32_MIN; },
          "count -2147483648 is negative"},
-        {"1022 words fill a response", FN_READ_BLOCK, [](IoRequest &r) { r.count = 1022; }, nullptr},
-        {"1023 words do not", FN_READ_BLOCK, [](IoRequest &r) { r.count = 1023; },
-         "1023 items do not fit the transfer buffers"},
+        // One FINS frame carries the command or the response: 2002 bytes after
+        // its header. A read's response holds 4 bytes and the data, a write's
+        // command 8 bytes and the data.
+        {"999 words fill a response", FN_READ_BLOCK, [](IoRequest &r) { r.count = 999; }, nullptr},
+        {"1000 words do not", FN_READ_BLOCK, [](IoRequest &r) { r.count = 1000; },
+         "1000 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"1022 words, room in the buffer only", FN_READ_BLOCK, [](IoRequest &r) { r.count = 1022; },
+         "1022 items do not fit one FINS frame; transfer them in smaller blocks"},
         {"huge count", FN_READ_BLOCK, [](IoRequest &r) { r.count = INT32_MAX; },
-         "2147483647 items do not fit the transfer buffers"},
-        {"1020 words fill the write data", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 1020; }, nullptr},
-        {"1021 words do not", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 1021; },
-         "1021 items do not fit the transfer buffers"},
-        {"511 floats read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 511, r.tag.areaFlags = 0x201; }, nullptr},
-        {"512 floats read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 512, r.tag.areaFlags = 0x201; },
-         "512 items do not fit the transfer buffers"},
-        {"510 BCD written", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 510, r.tag.areaFlags = 0x101; }, nullptr},
-        {"511 BCD written", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 511, r.tag.areaFlags = 0x101; },
-         "511 items do not fit the transfer buffers"},
-        {"2044 TS read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 2044, r.tag.areaFlags = 7; }, nullptr},
-        {"2045 TS read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 2045, r.tag.areaFlags = 7; },
-         "2045 items do not fit the transfer buffers"},
-        {"2041 TS written", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 2041, r.tag.areaFlags = 7; },
-         "2041 items do not fit the transfer buffers"},
+         "2147483647 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"997 words fill a write command", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 997; }, nullptr},
+        {"998 words do not", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 998; },
+         "998 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"1020 words, room in the buffer only", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 1020; },
+         "1020 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"1021 words", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 1021; },
+         "1021 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"499 floats read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 499, r.tag.areaFlags = 0x201; }, nullptr},
+        {"500 floats read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 500, r.tag.areaFlags = 0x201; },
+         "500 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"498 BCD written", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 498, r.tag.areaFlags = 0x101; }, nullptr},
+        {"499 BCD written", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 499, r.tag.areaFlags = 0x101; },
+         "499 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"1998 TS read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 1998, r.tag.areaFlags = 7; }, nullptr},
+        {"1999 TS read", FN_READ_BLOCK, [](IoRequest &r) { r.count = 1999, r.tag.areaFlags = 7; },
+         "1999 items do not fit one FINS frame; transfer them in smaller blocks"},
+        {"1994 TS written", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 1994, r.tag.areaFlags = 7; }, nullptr},
+        {"1995 TS written", FN_WRITE_BLOCK, [](IoRequest &r) { r.count = 1995, r.tag.areaFlags = 7; },
+         "1995 items do not fit one FINS frame; transfer them in smaller blocks"},
         {"no value area", FN_READ_BLOCK, [](IoRequest &r) { r.values = nullptr; }, "no value area (count 3)"},
         {"no value area to write", FN_WRITE_BLOCK, [](IoRequest &r) { r.values = nullptr; }, "no value area (count 3)"},
         {"no value area, no items", FN_READ_BLOCK, [](IoRequest &r) { r.values = nullptr, r.count = 0; }, nullptr},
@@ -240,6 +250,8 @@ TEST_F(TransferTest, RequestsBeyondTheBuffersAreRefusedBeforeSending) {
         int32_t result = Call(c.function, &request);
         if (c.reason == nullptr) {
             EXPECT_EQ(result, RC_OK);
+            ASSERT_EQ(Sent().size(), 1u);
+            EXPECT_LE(Sent()[0].size(), size_t{GW_MAX_MESSAGE});
             std::fill(values.begin(), values.end(), 0x5A);
             continue;
         }

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <new>
 
 #include "tests/gateway/gateway_fixture.h"
+#include "tests/support/allocation_hook.h"
 
 namespace {
 
@@ -19,69 +19,13 @@ void Count() {
     }
 }
 
-void *Allocate(size_t size) {
+// operator new, in the sanitizer build the only allocation seen.
+bool CountNew(size_t) {
     Count();
-    void *block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-
-void *AllocateAligned(size_t size, std::align_val_t alignment) {
-    Count();
-    size_t align = static_cast<size_t>(alignment);
-    void *block = std::aligned_alloc(align, (size + align - 1) / align * align);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
+    return false;
 }
 
 } // namespace
-
-void *operator new(size_t size) {
-    return Allocate(size);
-}
-void *operator new[](size_t size) {
-    return Allocate(size);
-}
-void *operator new(size_t size, const std::nothrow_t &) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void *operator new[](size_t size, const std::nothrow_t &) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void *operator new(size_t size, std::align_val_t alignment) {
-    return AllocateAligned(size, alignment);
-}
-void *operator new[](size_t size, std::align_val_t alignment) {
-    return AllocateAligned(size, alignment);
-}
-void operator delete(void *block) noexcept {
-    std::free(block);
-}
-void operator delete[](void *block) noexcept {
-    std::free(block);
-}
-void operator delete(void *block, size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void *block, size_t) noexcept {
-    std::free(block);
-}
-void operator delete(void *block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void *block, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete(void *block, size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void *block, size_t, std::align_val_t) noexcept {
-    std::free(block);
-}
 
 #if !defined(__SANITIZE_ADDRESS__)
 // The sanitizer owns malloc in its build; elsewhere the C allocator is
@@ -130,6 +74,7 @@ class AllocationTest : public GatewayTest {
     // on; after runs after each exchange.
     static size_t CountedExchanges(GwUnitHandle unit, int silentIndex, const std::function<void(int)> &after) {
         GwCounters counters;
+        allocation_hook::SetThreadHook(CountNew);
         allocations = 0;
         counting = true;
         int failed = 0;
