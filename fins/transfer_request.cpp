@@ -4,7 +4,7 @@
 
 #include "driver/log.h"
 #include "fins/area_codes.h"
-#include "fins/compose_command.h"
+#include "fins/item_address.h"
 #include "fins/value_conversion.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "driver/call_blocks.h"
+#include "fins/item_address.h"
 
 enum { TAG_LOG_COPY_LENGTH = 32 };
 
@@ -15,10 +16,6 @@ struct TagLogCopy {
 };
 
 enum TransferDirection : uint8_t { TRANSFER_READ, TRANSFER_WRITE };
-
-inline IoRequest *RequestOf(const CallBlock *block) {
-    return static_cast<IoRequest *>(block->params);
-}
 
 // The request's tag text; an empty text when the host gave none.
 const char *TagTextOf(const IoRequest *request);
@@ -36,8 +33,7 @@ void UnpackTextItem(IoRequest *request);
 // naming the fault, for a request whose station, area index, count, text
 // length or value area would take a transfer outside its buffers or the
 // host's, or whose word address a FINS command cannot carry.
-bool AcceptTransferRequest(const CallBlock *block, TransferDirection direction, const char *operation,
-                           TagLogCopy *tag);
+bool AcceptTransferRequest(const CallBlock *block, TransferDirection direction, const char *operation, TagLogCopy *tag);
 
 // The same for single items: a bit number must be 0 to 15, on a 16-bit item,
 // and the value area must exist.
