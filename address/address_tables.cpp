@@ -14,8 +14,3 @@ const char *const ADDRESS_TEMPLATE[ADDRESS_LENGTH] = {
     "0123456789 ",            // bit units digit or text length
     "0123456789 ",            // text length
 };
-
-const char AREA_NAMES[AREA_NAME_COUNT][3] = {
-    "  ", "DM", "IR", "LR", "HR", "AR", "IO", "TS", "TV", "EM", "E0", "E1", "E2",
-    "E3", "E4", "E5", "E6", "E7", "E8", "E9", "EA", "EB", "EC", "ED", "EE", "EF",
-};

@@ -34,7 +34,7 @@ constexpr int32_t LargestOfWidth(int width) {
 static_assert(LargestOfWidth(STATION_WIDTH) == STATION_LAST && STATION_LAST < STATION_ROWS,
               "every two-digit station number names a row of the station table");
 static_assert(LargestOfWidth(WORD_WIDTH) < (1 << TEXT_LENGTH_SHIFT), "a word address leaves room for a text length");
-static_assert(AREA_NAME_COUNT - 1 <= AREA_INDEX_MASK, "an area index fits below the format flags");
+static_assert(AREA_COUNT - 1 <= AREA_INDEX_MASK, "an area index fits below the format flags");
 
 // The 32-bit items: each suffix with its format flag and the value type it
 // needs in a single-item check.
@@ -64,7 +64,7 @@ bool IsConfiguredStation(const InstanceData *instance, int32_t station) {
 
 // 0 when positions 2 and 3 spell no area name.
 int32_t AreaIndexOf(char first, char second) {
-    for (int32_t index = 1; index < AREA_NAME_COUNT; ++index) {
+    for (int32_t index = 1; index < AREA_COUNT; ++index) {
         if (AREA_NAMES[index][0] == first && AREA_NAMES[index][1] == second) {
             return index;
         }

@@ -72,7 +72,7 @@ class Allocations {
     uint64_t Exercise(int station, const Kind &kind, int calls);
 
     Options options_;
-    ScratchFolder folder_;
+    testsupport::WorkingFolder folder_{"bench"};
     Plant plant_{2};
     DriverSession session_{LOG_DRIVER | LOG_DETAIL};
 };

@@ -1,12 +1,9 @@
 #include "bench/bench_util.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 namespace bench {
 
@@ -70,38 +67,6 @@ void Die(const std::string &message) {
     std::fflush(stdout);
     std::fprintf(stderr, "bench: %s\n", message.c_str());
     std::exit(1);
-}
-
-ScratchFolder::ScratchFolder() {
-    char pattern[] = "/tmp/kelomr-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        Die(std::string("cannot make a scratch folder: ") + std::strerror(errno));
-    }
-    path_ = pattern;
-    char here[4096];
-    previous_ = getcwd(here, sizeof here) != nullptr ? here : "/";
-    if (chdir(path_.c_str()) != 0) {
-        Die("cannot enter " + path_);
-    }
-}
-
-ScratchFolder::~ScratchFolder() {
-    [[maybe_unused]] int ignored = chdir(previous_.c_str());
-    for (const std::string &name : written_) {
-        unlink(File(name).c_str());
-    }
-    rmdir(path_.c_str());
-}
-
-void ScratchFolder::Write(const std::string &name, const std::string &contents) {
-    std::ofstream out(File(name), std::ios::trunc);
-    out << contents;
-    if (!out.flush()) {
-        Die("cannot write " + File(name));
-    }
-    if (std::find(written_.begin(), written_.end(), name) == written_.end()) {
-        written_.push_back(name);
-    }
 }
 
 Table::Table(std::vector<std::string> headings) {

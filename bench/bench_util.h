@@ -1,11 +1,13 @@
 // What every benchmark program shares: its options, the clock, medians, a
-// scratch folder to start driver instances in, and aligned tables.
+// folder to start driver instances in, and aligned tables.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace bench {
 
@@ -34,24 +36,6 @@ double Median(std::vector<double> values);
 // Stops the program with a message: a benchmark whose exchanges fail
 // measures nothing worth printing.
 [[noreturn]] void Die(const std::string &message);
-
-// A fresh folder under /tmp that the process works in while it exists:
-// station files are read from the current directory.
-class ScratchFolder {
-  public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
-
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
-    void Write(const std::string &name, const std::string &contents);
-
-  private:
-    std::string path_;
-    std::string previous_;
-    std::vector<std::string> written_;
-};
 
 // Columns of text, the first left-aligned and the rest right-aligned.
 class Table {

@@ -107,7 +107,7 @@ void MeasureFakeAlone(int calls) {
 }
 
 void MeasureAll(const Options &options) {
-    ScratchFolder folder;
+    testsupport::WorkingFolder folder{"bench"};
     DriverSession session(LOG_DRIVER);
     session.Start(folder, {{1, 1, false}}, Ports{9600, 9600});
     for (const Case &item : CASES) {
@@ -163,11 +163,9 @@ int RunUnderCallgrind(const char *self, const Options &options) {
         std::printf("\n%s\n  skipped: %s\n", title.c_str(), why.c_str());
         return 0;
     }
-    char pattern[] = "/tmp/kelomr-callgrind-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        Die("cannot make a folder for the callgrind dumps");
-    }
-    std::string folder = pattern;
+    // Left in place when the run fails, for its log.
+    const testsupport::TempFolder dumps("callgrind");
+    const std::string &folder = dumps.Path();
     std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + folder + "/dump '" +
                           self + "'" +
                           (options.exchanges > 0 ? " --exchanges " + std::to_string(options.exchanges) : "") + " > " +
@@ -176,7 +174,6 @@ int RunUnderCallgrind(const char *self, const Options &options) {
         Die("the run under callgrind failed; see " + folder + "/log");
     }
     std::map<std::string, double> totals = ReadDumps(folder);
-    std::system(("rm -rf '" + folder + "'").c_str());
     Table table({"call", "calls", "instructions per call"});
     for (const Case &item : CASES) {
         int calls = CallsOf(item, options);

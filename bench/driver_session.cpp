@@ -55,9 +55,9 @@ DriverSession::~DriverSession() {
     std::free(instance_);
 }
 
-void DriverSession::Start(ScratchFolder &folder, const std::vector<Station> &stations, Ports ports) {
-    folder.Write("kelOMR01.int", StationFile(stations));
-    folder.Write("finsgw.conf", RoutingFile(stations, ports));
+void DriverSession::Start(const testsupport::WorkingFolder &folder, const std::vector<Station> &stations, Ports ports) {
+    folder.WriteFile("kelOMR01.int", StationFile(stations));
+    folder.WriteFile("finsgw.conf", RoutingFile(stations, ports));
     setenv("FINSGW_CONFIG", folder.File("finsgw.conf").c_str(), 1);
     StartOnly();
     for (const Station &station : stations) {

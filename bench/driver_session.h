@@ -43,7 +43,7 @@ class DriverSession {
 
     // Writes kelOMR01.int and finsgw.conf for the stations into the folder
     // (CS1 stations, this host 0.100.0) and starts instance 1.
-    void Start(ScratchFolder &folder, const std::vector<Station> &stations, Ports ports);
+    void Start(const testsupport::WorkingFolder &folder, const std::vector<Station> &stations, Ports ports);
     // FN_START and FN_STOP alone, for files already written.
     void StartOnly();
     void Stop();

@@ -61,7 +61,7 @@ class PollBench {
     void Print();
 
     Options options_;
-    ScratchFolder folder_;
+    testsupport::WorkingFolder folder_{"bench"};
     finsim::Simulator simulator_{{{0, 1, finsim::Series::Cs}, {0, 2, finsim::Series::Classic}}};
     std::FILE *logOut_ = std::fopen("/dev/null", "w");
     kelomr::LogView log_{false, true, logOut_};
@@ -98,9 +98,9 @@ void PollBench::StartPlant() {
     faults.delayMs = DELAY_MS;
     simulator_.SetFaults(faults);
     std::string port = std::to_string(simulator_.UdpPort());
-    folder_.Write("kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n");
-    folder_.Write("finsgw.conf",
-                  "local 0.250.0\nroute 0.1 udp 127.0.0.1:" + port + "\nroute 0.2 udp 127.0.0.1:" + port + "\n");
+    folder_.WriteFile("kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n");
+    folder_.WriteFile("finsgw.conf",
+                      "local 0.250.0\nroute 0.1 udp 127.0.0.1:" + port + "\nroute 0.2 udp 127.0.0.1:" + port + "\n");
     std::string error;
     driver_ = kelomr::DriverLibrary::Open(POLL_DRIVER, &error);
     if (!driver_) {

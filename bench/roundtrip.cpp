@@ -73,7 +73,7 @@ class Roundtrip {
     void RunPeer();
 
     Options options_;
-    ScratchFolder folder_;
+    testsupport::WorkingFolder folder_{"bench"};
     Plant plant_{2};
     DriverSession session_{LOG_DRIVER};
     std::unique_ptr<BareClient> bareUdp_, bareTcp_;

@@ -54,7 +54,7 @@ class Scaling {
     void StartTable();
 
     Options options_;
-    ScratchFolder folder_;
+    testsupport::WorkingFolder folder_{"bench"};
     Plant plant_{99};
     DriverSession session_{LOG_DRIVER};
     std::unique_ptr<BareClient> bare_[2];

@@ -4,15 +4,7 @@
 
 #include <stdint.h>
 
-enum {
-    AREA_COUNT = 26,
-    AREA_FIRST = 1,
-    AREA_LAST = 25,
-    AREA_LR = 3,
-    AREA_HR = 4,
-    AREA_AR = 5,
-    AREA_TS = 7,
-};
+#include "address/area_names.h"
 
 // Stations without the CS1 flag: CV-mode codes.
 extern const uint8_t AREA_CODES_CLASSIC[AREA_COUNT];

@@ -6,7 +6,7 @@
 #include "driver/log.h"
 #include "fins/area_codes.h"
 #include "fins/gateway.h"
-#include "fins/transfer_request.h"
+#include "fins/item_address.h"
 #include "fins/value_conversion.h"
 
 namespace {
@@ -56,11 +56,6 @@ void ComposeHeader(InstanceData *instance, int32_t station) {
     }
 }
 
-// 32-bit items count pairs of words in address and count.
-uint32_t WordsPerItem(int32_t areaFlags) {
-    return (areaFlags & (FMT_FLOAT32 | FMT_BCD32)) != 0 ? 2 : 1;
-}
-
 void PutBigEndian16(uint8_t *bytes, uint32_t value) {
     bytes[0] = static_cast<uint8_t>(value >> 8);
     bytes[1] = static_cast<uint8_t>(value);
@@ -81,14 +76,6 @@ void ComposeCommand(const CallBlock *block, uint8_t src, uint32_t elements) {
 }
 
 } // namespace
-
-int64_t WordAddressOf(const InstanceData *instance, const TagAddress &tag) {
-    int32_t area = tag.areaFlags & AREA_INDEX_MASK;
-    const uint16_t *offsets = instance->isCs1[tag.station] != 0 ? AREA_WORD_OFFSETS_CS1 : AREA_WORD_OFFSETS_CLASSIC;
-    // A text item's word address is in bits 0 to 23 until it is unpacked.
-    int64_t address = (tag.areaFlags & FMT_TEXT) != 0 ? (tag.address & 0xFFFFFF) : tag.address;
-    return address * WordsPerItem(tag.areaFlags) + offsets[area];
-}
 
 void ScanStationAddress(const char *text, uint8_t *destination) {
     char bounded[STATION_ADDRESS_SIZE + 1];

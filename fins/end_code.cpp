@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint16_t END_CODE_MASK = 0x7FBF;
 constexpr int32_t BUSY_PAUSE_MS = 1000;
 
 struct EndCodeClass {
@@ -37,10 +36,6 @@ const EndCodeClass &ClassOf(uint16_t code) {
 }
 
 } // namespace
-
-uint16_t MaskedEndCode(const uint8_t *response) {
-    return static_cast<uint16_t>((response[2] << 8 | response[3]) & END_CODE_MASK);
-}
 
 int32_t CheckEndCode(const CallBlock *block) {
     uint16_t code = MaskedEndCode(block->instance->response);

@@ -4,10 +4,7 @@
 #include <stdint.h>
 
 #include "driver/call_blocks.h"
-
-// MRES and SRES of a response without the network relay and non-fatal CPU
-// error flags, which do not spoil a completed command.
-uint16_t MaskedEndCode(const uint8_t *response);
+#include "fins/end_code_mask.h"
 
 // Classifies the end code in InstanceData.response into a result code, with
 // the gate text and its follow-up texts for every code but 0. A busy

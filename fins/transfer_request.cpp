@@ -4,8 +4,8 @@
 
 #include "driver/log.h"
 #include "fins/area_codes.h"
-#include "fins/compose_command.h"
 #include "fins/gateway.h"
+#include "fins/item_address.h"
 #include "fins/value_conversion.h"
 
 namespace {

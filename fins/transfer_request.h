@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "driver/call_blocks.h"
+#include "fins/item_address.h"
 
 enum { TAG_LOG_COPY_LENGTH = 32 };
 
@@ -15,10 +16,6 @@ struct TagLogCopy {
 };
 
 enum TransferDirection : uint8_t { TRANSFER_READ, TRANSFER_WRITE };
-
-inline IoRequest *RequestOf(const CallBlock *block) {
-    return static_cast<IoRequest *>(block->params);
-}
 
 // The request's tag text; an empty text when the host gave none.
 const char *TagTextOf(const IoRequest *request);

@@ -4,22 +4,39 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace finsgw {
 
 using std::chrono::steady_clock;
 
+namespace {
+
+// Relaxed: a test sets it before any unit waits; the real path pays one load
+// and an indirect call.
+std::atomic<ClockReading> clockReading{steady_clock::now};
+
+} // namespace
+
+steady_clock::time_point Now() {
+    return clockReading.load(std::memory_order_relaxed)();
+}
+
+void SetClockForTests(ClockReading reading) {
+    clockReading.store(reading != nullptr ? reading : steady_clock::now, std::memory_order_relaxed);
+}
+
 Deadline Deadline::After(int32_t milliseconds) {
-    return Deadline{steady_clock::now() + std::chrono::milliseconds(milliseconds), milliseconds};
+    return Deadline{Now() + std::chrono::milliseconds(milliseconds), milliseconds};
 }
 
 bool Deadline::Passed() const {
-    return steady_clock::now() >= at;
+    return Now() >= at;
 }
 
 int Deadline::RemainingMs() const {
-    auto left = at - steady_clock::now();
+    auto left = at - Now();
     if (left <= steady_clock::duration::zero()) {
         return 0;
     }

@@ -10,6 +10,13 @@
 
 namespace finsgw {
 
+// The clock every deadline reads: the steady clock, unless a test has set
+// one of its own to run time at its pace.
+using ClockReading = std::chrono::steady_clock::time_point (*)();
+std::chrono::steady_clock::time_point Now();
+// nullptr sets the steady clock again.
+void SetClockForTests(ClockReading reading);
+
 struct Deadline {
     std::chrono::steady_clock::time_point at;
     int32_t timeoutMs; // the whole wait, for messages

@@ -1,4 +1,6 @@
-// The FINS/UDP and FINS/TCP servers of a Simulator: one thread, one epoll loop.
+// The FINS/UDP and FINS/TCP servers of a Simulator: one thread, one epoll
+// loop (server.cpp) over the UDP socket (udp_service), the TCP listener and
+// connections (tcp_service), serving every frame alike (answering).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include "sim/simulator.h"
 
 namespace finsim {
+
+struct ServerShared;
 
 class Server {
   public:
@@ -26,10 +30,9 @@ class Server {
     void ResetCounters();
 
   private:
-    struct Shared;
     class Loop;
     NodeSet &nodes_;
-    std::unique_ptr<Shared> shared_;
+    std::unique_ptr<ServerShared> shared_;
     std::unique_ptr<Loop> loop_;
 };
 

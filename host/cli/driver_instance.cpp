@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fins/end_code_mask.h"
+
 namespace kelomr {
 
 namespace {
@@ -109,7 +111,7 @@ uint16_t Instance::LastEndCode() const {
     if (data == nullptr) {
         return 0;
     }
-    return static_cast<uint16_t>((data->response[2] << 8 | data->response[3]) & 0x7FBF);
+    return MaskedEndCode(data->response);
 }
 
 std::vector<uint8_t> Instance::LastResponseData(size_t offset, size_t count) const {

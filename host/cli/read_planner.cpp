@@ -6,6 +6,7 @@
 #include <map>
 #include <tuple>
 
+#include "address/area_names.h"
 #include "host/cli/result_text.h"
 
 namespace kelomr {
@@ -16,11 +17,6 @@ namespace {
 // BCD numbers.
 constexpr int BLOCK_WORDS = 500;
 constexpr uint16_t END_CODE_BUSY = 0x0204;
-
-constexpr int AREA_LR = 3;
-constexpr int AREA_HR = 4;
-constexpr int AREA_AR = 5;
-constexpr int AREA_TS = 7;
 
 // What a block of a group holds; the order of the driver's value layout.
 enum class Cells { Words, TimerFlags, Floats, Bcd };

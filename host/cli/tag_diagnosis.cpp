@@ -1,10 +1,10 @@
 #include "host/cli/tag_diagnosis.h"
 
-#include <array>
 #include <cctype>
 #include <cstring>
 #include <optional>
 
+#include "address/area_names.h"
 #include "driver/call_blocks.h"
 
 namespace kelomr {
@@ -16,10 +16,6 @@ constexpr size_t SHORTEST = 9;
 constexpr int LARGEST_BLOCK = 500;
 constexpr int LARGEST_WIDE_BLOCK = 250;
 constexpr int LONGEST_TEXT = 80;
-
-constexpr std::array<const char *, 25> AREA_NAMES = {"DM", "IR", "LR", "HR", "AR", "IO", "TS", "TV", "EM",
-                                                     "E0", "E1", "E2", "E3", "E4", "E5", "E6", "E7", "E8",
-                                                     "E9", "EA", "EB", "EC", "ED", "EE", "EF"};
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -55,8 +51,8 @@ std::optional<std::string> SyntaxReason(const std::string &text) {
     }
     std::string area = a.substr(2, 2);
     bool known = false;
-    for (const char *name : AREA_NAMES) {
-        known = known || area == name;
+    for (int index = AREA_FIRST; index <= AREA_LAST; ++index) {
+        known = known || area == AREA_NAMES[index];
     }
     if (!known) {
         return "unknown area '" + area + "' (DM IR LR HR AR IO TS TV EM E0 to EF)";
@@ -169,7 +165,7 @@ std::string ExplainRefusal(const std::string &text, const RefusalContext &contex
     if (auto reason = SuffixReason(a, context)) {
         return *reason;
     }
-    return "the driver refused the address";
+    return UNEXPLAINED_REFUSAL;
 }
 
 } // namespace kelomr

@@ -18,7 +18,10 @@ struct RefusalContext {
     std::string stationFile; // named in the reason for an unconfigured station
 };
 
-// A reason in words, or a general one when no rule explains the refusal.
+// What ExplainRefusal says when no rule explains the refusal.
+inline constexpr const char *UNEXPLAINED_REFUSAL = "the driver refused the address";
+
+// A reason in words, or UNEXPLAINED_REFUSAL.
 std::string ExplainRefusal(const std::string &text, const RefusalContext &context);
 
 } // namespace kelomr

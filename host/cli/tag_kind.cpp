@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "address/area_names.h"
+
 namespace kelomr {
 
 namespace {
 
-constexpr int AREA_TS = 7;
 constexpr size_t SUFFIX_POSITION = 9;
 constexpr size_t ADDRESS_POSITION = 4;
 constexpr size_t ADDRESS_DIGITS = 5;

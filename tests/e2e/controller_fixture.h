@@ -12,6 +12,7 @@
 #include "gateway/finsgw.h"
 #include "sim/simulator.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace e2e {
 
@@ -57,7 +58,7 @@ class ControllerTest : public ::testing::Test {
     // The gateway's counters of a station's unit.
     GwCounters Gateway(int station = 1) const;
 
-    ScratchFolder folder;
+    testsupport::WorkingFolder folder{"e2e"};
     LogCapture log;
     std::unique_ptr<finsim::Simulator> simulator;
     DriverInstance driver{KelMain};

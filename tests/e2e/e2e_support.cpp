@@ -1,12 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "host/kelhost.h"
 
@@ -14,32 +9,6 @@ namespace e2e {
 
 const char *LinkName(Link link) {
     return link == Link::Udp ? "udp" : "tcp";
-}
-
-ScratchFolder::ScratchFolder() {
-    previous_ = std::filesystem::current_path().string();
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelomr-e2e.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = name.data();
-    std::filesystem::current_path(path_);
-    // The gateway then reads finsgw.conf from this folder, as a user's host does.
-    unsetenv("FINSGW_CONFIG");
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void ScratchFolder::WriteFile(const std::string &name, const std::string &contents) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary | std::ios::trunc) << contents;
 }
 
 LogCapture::LogCapture() {

@@ -1,6 +1,6 @@
-// What an end-to-end test needs around the driver: a scratch folder as the
-// current directory, the driver's log texts, a driver instance kept the way a
-// host keeps it, the two configuration files, and host value areas.
+// What an end-to-end test needs around the driver: the driver's log texts,
+// a driver instance kept the way a host keeps it, the two configuration
+// files, and host value areas.
 #pragma once
 
 #include <cstdint>
@@ -20,22 +20,6 @@ const char *LinkName(Link link); // "udp" or "tcp", as the routing file spells i
 // for time-outs, one for tests where a time-out would only be load.
 constexpr int32_t QUICK_TIMEOUT = 10;    // 100 ms
 constexpr int32_t PATIENT_TIMEOUT = 300; // 3 s
-
-// A fresh folder that is the current directory while the object lives.
-class ScratchFolder {
-  public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
-
-    const std::string &Path() const { return path_; }
-    void WriteFile(const std::string &name, const std::string &contents) const;
-
-  private:
-    std::string path_;
-    std::string previous_;
-};
 
 struct LoggedText {
     int level;

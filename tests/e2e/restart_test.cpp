@@ -11,6 +11,7 @@
 
 #include "sim/simulator.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace e2e {
 namespace {
@@ -38,7 +39,7 @@ uint32_t FurthestUnitPlace(const InstanceData *instance) {
 }
 
 TEST(RestartWithoutStop, KeepsDescriptorsAndUnitsFlat) {
-    ScratchFolder folder;
+    testsupport::WorkingFolder folder{"restart"};
     LogCapture log;
     finsim::Simulator simulator;
     simulator.SetTransports(true, false);

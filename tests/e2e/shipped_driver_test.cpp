@@ -10,6 +10,7 @@
 
 #include "sim/simulator.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace e2e {
 namespace {
@@ -43,7 +44,7 @@ class ShippedDriver : public ::testing::TestWithParam<Link> {
         return words;
     }
 
-    ScratchFolder folder;
+    testsupport::WorkingFolder folder{"e2e"};
     LogCapture log;
     finsim::Simulator simulator;
     EntryPoint entry = nullptr;

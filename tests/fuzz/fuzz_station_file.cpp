@@ -15,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/call_blocks.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/support/fake_gateway.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ struct Station {
 };
 using Table = std::array<Station, STATION_LAST + 1>;
 
-std::string scratch;
+std::unique_ptr<testsupport::TempFolder> scratch; // removed when the fuzzer exits
 GuardedInstance host;
 
 // The lines of the file as the reader sees them: kept characters only, a
@@ -88,7 +90,7 @@ Table ExpectedTable(const uint8_t *data, size_t size) {
 }
 
 void WriteStationFile(const uint8_t *data, size_t size) {
-    std::string path = scratch + "/kelOMR01.int";
+    std::string path = scratch->File("kelOMR01.int");
     FILE *file = std::fopen(path.c_str(), "wb");
     FuzzRequire(file != nullptr, "cannot write the station file");
     FuzzRequire(size == 0 || std::fwrite(data, 1, size, file) == size, "cannot write the station file");
@@ -110,7 +112,7 @@ void PrepareHost() {
 int32_t StartInScratch() {
     char previous[4096];
     FuzzRequire(getcwd(previous, sizeof previous) != nullptr, "getcwd");
-    FuzzRequire(chdir(scratch.c_str()) == 0, "chdir");
+    FuzzRequire(chdir(scratch->Path().c_str()) == 0, "chdir");
     StartParams params{};
     params.enabled = 1;
     params.timeout = 10;
@@ -159,13 +161,7 @@ void RequireTable(const Table &expected) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char pattern[] = "/tmp/kelomr-fuzz-station-XXXXXX";
-    FuzzRequire(mkdtemp(pattern) != nullptr, "mkdtemp");
-    scratch = pattern;
-    std::atexit([] {
-        std::remove((scratch + "/kelOMR01.int").c_str());
-        rmdir(scratch.c_str());
-    });
+    scratch = std::make_unique<testsupport::TempFolder>("fuzz-station");
     WatchDriverLog();
     return 0;
 }

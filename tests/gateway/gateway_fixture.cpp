@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 const Bytes READ_DM100{0x01, 0x01, 0x82, 0x00, 0x64, 0x00, 0x00, 0x01};
@@ -13,18 +12,11 @@ long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-void GatewayTest::SetUp() {
-    char pattern[] = "/tmp/finsgw-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-}
-
 void GatewayTest::TearDown() {
     for (GwUnitHandle unit : opened_) {
         GwCloseUnit(unit);
     }
     unsetenv("FINSGW_CONFIG");
-    std::filesystem::remove_all(directory_);
 }
 
 void GatewayTest::WriteRouting(const std::string &contents) {

@@ -10,6 +10,7 @@
 
 #include "gateway/finsgw.h"
 #include "tests/gateway/frames.h"
+#include "tests/support/temp_folder.h"
 
 // MEMORY AREA READ of one DM word at 100, sent to unit 0.1.0; the peers
 // answer it with the word 0x1234.
@@ -33,7 +34,6 @@ struct Exchange {
 
 class GatewayTest : public ::testing::Test {
   protected:
-    void SetUp() override;
     void TearDown() override;
 
     std::string FilePath() const { return directory_ + "/finsgw.conf"; }
@@ -53,7 +53,8 @@ class GatewayTest : public ::testing::Test {
     // An exchange that must bring back the word 0x1234.
     void ExpectWord(GwUnitHandle unit);
 
-    std::string directory_;
+    testsupport::TempFolder folder_{"finsgw"};
+    const std::string directory_ = folder_.Path();
     std::vector<GwUnitHandle> opened_;
 };
 

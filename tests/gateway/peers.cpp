@@ -1,19 +1,23 @@
 #include "tests/gateway/peers.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
 
 constexpr int POLL_STEP_MS = 20;
-constexpr auto CHUNK_PAUSE = std::chrono::milliseconds(30);
+constexpr int TAKEN_WAIT_MS = 5000;
 
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in address{};
@@ -40,12 +44,53 @@ bool Readable(int fd) {
     return poll(&entry, 1, POLL_STEP_MS) > 0;
 }
 
+uint16_t PortOf(int fd, int (*name)(int, sockaddr *, socklen_t *)) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    return name(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0 && address.sin_family == AF_INET
+               ? ntohs(address.sin_port)
+               : 0;
+}
+
+// Bytes waiting: unsent or unacknowledged ones (SIOCOUTQ), or unread ones (FIONREAD).
+int Queued(int fd, unsigned long request) {
+    int bytes = 0;
+    return ioctl(fd, request, &bytes) == 0 ? bytes : -1;
+}
+
+// Waits until the client's end of the connection (a socket of this process)
+// has read everything sent so far, so the next chunk reaches it in a read
+// of its own. A client that never reads is not waited for longer.
+bool WaitTillClientHasRead(int connection) {
+    const int client = SocketOfThisProcess(SOCK_STREAM, SocketEnd::Local, PortOf(connection, getpeername));
+    for (int waited = 0; client >= 0 && waited < TAKEN_WAIT_MS; ++waited) {
+        if (Queued(connection, SIOCOUTQ) == 0 && Queued(client, FIONREAD) == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 uint32_t WordAt(const uint8_t *data) {
     return static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
            static_cast<uint32_t>(data[2]) << 8 | data[3];
 }
 
 } // namespace
+
+int SocketOfThisProcess(int type, SocketEnd end, uint16_t port) {
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int actualType = 0;
+        socklen_t size = sizeof actualType;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &actualType, &size) == 0 && actualType == type &&
+            PortOf(fd, end == SocketEnd::Local ? getsockname : getpeername) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
 
 uint16_t FreePort(int type) {
     uint16_t port = 0;
@@ -147,8 +192,8 @@ void TcpPeer::Run() {
 
 bool TcpPeer::WriteChunks(int connection, const std::vector<Bytes> &chunks) {
     for (size_t index = 0; index < chunks.size(); ++index) {
-        if (index > 0) {
-            std::this_thread::sleep_for(CHUNK_PAUSE);
+        if (index > 0 && WaitTillClientHasRead(connection)) {
+            chunksReadApart_++;
         }
         if (send(connection, chunks[index].data(), chunks[index].size(), MSG_NOSIGNAL) < 0) {
             return false;

@@ -11,6 +11,12 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// A socket this process holds, of the type (SOCK_DGRAM, SOCK_STREAM), whose
+// own or peer port is the port; -1 when there is none. Tests look at the
+// gateway's sockets through it to see that what they wait for has happened.
+enum class SocketEnd { Local, Peer };
+int SocketOfThisProcess(int type, SocketEnd end, uint16_t port);
+
 // A free port on 127.0.0.1 of the given socket type, found by binding port 0.
 uint16_t FreePort(int type);
 
@@ -37,8 +43,8 @@ class UdpPeer {
 };
 
 // A FINS/TCP server taking one connection at a time. Every answer is a list
-// of chunks, each written by its own send with a pause between, so the client
-// sees them in separate reads.
+// of chunks, each written by its own send once the client has read the one
+// before, so the client sees them in separate reads.
 struct TcpScript {
     // Chunks to write after the node address request; empty: stay silent.
     std::function<std::vector<Bytes>(const Bytes &request, size_t connection)> onNodeRequest;
@@ -54,6 +60,8 @@ class TcpPeer {
     ~TcpPeer();
     uint16_t Port() const { return port_; }
     size_t Connections() const { return connections_; }
+    // Chunks written after the client had read all before them.
+    size_t ChunksReadApart() const { return chunksReadApart_; }
     // Waits (up to five seconds) until the peer has closed count connections,
     // so a test's next send never races a close that is on its way.
     bool WaitClosed(size_t count) const;
@@ -69,6 +77,7 @@ class TcpPeer {
     uint16_t port_ = 0;
     std::atomic<size_t> connections_{0};
     std::atomic<size_t> closed_{0};
+    std::atomic<size_t> chunksReadApart_{0};
     std::mutex lock_;
     std::vector<Bytes> nodeRequests_;
     std::vector<Bytes> frames_;

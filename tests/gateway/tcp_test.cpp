@@ -84,6 +84,7 @@ TEST_F(TcpUnitTest, FramesSplitAcrossReadsAreReassembled) {
     };
     TcpPeer peer(script);
     ExpectWord(OpenTo(peer));
+    EXPECT_EQ(peer.ChunksReadApart(), 3u) << "each chunk after the first came in a read of its own";
 }
 
 TEST_F(TcpUnitTest, SeveralMessagesInOneReadAreTakenInTurn) {

@@ -1,5 +1,6 @@
 // FINS/UDP exchanges: only the response to the command last sent is handed
 // over; everything else is discarded and counted.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "tests/gateway/gateway_fixture.h"
 
@@ -137,16 +137,26 @@ TEST_F(UdpTest, ClosedPortIsRefusedAtOnce) {
     EXPECT_NE(got.errorText.find(" udp): connection refused"), std::string::npos) << got.errorText;
 }
 
+// Waits (up to five seconds) until an error, such as the refusal of the
+// datagram sent last, is pending on the socket; looking does not clear it.
+bool ErrorPending(int fd) {
+    pollfd entry{fd, 0, 0};
+    return poll(&entry, 1, 5000) == 1 && (entry.revents & POLLERR) != 0;
+}
+
 // The refusal of a datagram whose answer nobody waited for is no failure of
 // the next send.
 TEST_F(UdpTest, EarlierRefusalDoesNotFailTheNextSend) {
-    UseRoutes(UdpRoute("0.1", FreePort(SOCK_DGRAM)));
+    const uint16_t closedPort = FreePort(SOCK_DGRAM);
+    UseRoutes(UdpRoute("0.1", closedPort));
     GwUnitHandle unit = Open("0.1.0");
     uint8_t header[20];
     ASSERT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), -1), 0);
     ASSERT_EQ(GwSend(unit, header, READ_DM100.data(), static_cast<int32_t>(READ_DM100.size())),
               static_cast<int32_t>(READ_DM100.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the refusal comes back meanwhile
+    const int fd = SocketOfThisProcess(SOCK_DGRAM, SocketEnd::Peer, closedPort);
+    ASSERT_GE(fd, 0) << "the unit's socket is connected to the controller's port";
+    ASSERT_TRUE(ErrorPending(fd)) << "the refusal came back before the next send";
     EXPECT_EQ(GwSend(unit, header, READ_DM100.data(), static_cast<int32_t>(READ_DM100.size())),
               static_cast<int32_t>(READ_DM100.size()))
         << GwLastErrorText();

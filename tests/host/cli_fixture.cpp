@@ -24,19 +24,6 @@ bool BuiltPrograms::Complete() {
     return !Kelomr().empty() && !Finsim().empty() && !Driver().empty();
 }
 
-std::string MakeTemporaryFolder() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/kelomr-test.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    return mkdtemp(name.data()) != nullptr ? name.data() : "";
-}
-
-void RemoveFolder(const std::string &path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 void WriteFile(const std::string &path, const std::string &text) {
     std::ofstream file(path, std::ios::trunc);
     file << text;
@@ -77,8 +64,8 @@ void KelomrTest::SetUp() {
     if (!BuiltPrograms::Complete()) {
         GTEST_SKIP() << "kelomr, finsim or the shipped driver is not part of this build";
     }
-    folder_ = MakeTemporaryFolder();
-    ASSERT_FALSE(folder_.empty());
+    scratch_ = std::make_unique<testsupport::TempFolder>("cli");
+    folder_ = scratch_->Path();
     ASSERT_TRUE(simulator_.Start()) << simulator_.LastError();
     WriteFile(folder_ + "/kelOMR01.int", "01=0.1.0\n01=CS1\n");
     RouteTo("udp", simulator_.UdpPort());
@@ -86,9 +73,7 @@ void KelomrTest::SetUp() {
 
 void KelomrTest::TearDown() {
     simulator_.Stop();
-    if (!folder_.empty()) {
-        RemoveFolder(folder_);
-    }
+    scratch_.reset();
 }
 
 std::vector<std::string> KelomrTest::KelomrCommand(std::vector<std::string> arguments) const {
@@ -157,15 +142,14 @@ std::vector<std::vector<std::string>> CsvRecords(const std::string &text) {
         ADD_FAILURE() << "python3 is needed to read CSV back";
         return records;
     }
-    std::string folder = MakeTemporaryFolder();
-    WriteFile(folder + "/rows.csv", text);
+    const testsupport::TempFolder folder("csv");
+    const std::string rows = folder.WriteFile("rows.csv", text);
     // Latin-1 maps every byte to one character, so no byte is lost on the way.
     RunOutcome run = RunToEnd({python, "-c",
                                "import csv, json, sys\n"
                                "with open(sys.argv[1], newline='', encoding='latin-1') as f:\n"
                                "    print(json.dumps(list(csv.reader(f, strict=True))))\n",
-                               folder + "/rows.csv"});
-    RemoveFolder(folder);
+                               rows});
     EXPECT_EQ(run.exitCode, 0) << "Python's csv module refused the CSV: " << run.err << "\n" << text;
     if (run.exitCode != 0) {
         return records;

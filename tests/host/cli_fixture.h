@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/simulator.h"
 #include "tests/host/child_run.h"
+#include "tests/support/temp_folder.h"
 
 // FINS area codes of a CS-series controller.
 constexpr uint8_t CS_DM = 0x82;
@@ -25,8 +27,6 @@ struct BuiltPrograms {
     static bool Complete();
 };
 
-std::string MakeTemporaryFolder();
-void RemoveFolder(const std::string &path);
 void WriteFile(const std::string &path, const std::string &text);
 std::string ReadFile(const std::string &path);
 // A loopback UDP or TCP port that nothing listens on (bound, then closed).
@@ -47,7 +47,8 @@ class KelomrTest : public ::testing::Test {
     std::vector<uint16_t> Memory(uint8_t area, uint32_t address, size_t count);
     uint64_t Requests() { return simulator_.GetCounters().requests; }
 
-    std::string folder_;
+    std::unique_ptr<testsupport::TempFolder> scratch_;
+    std::string folder_; // the scratch folder's path
     finsim::Simulator simulator_;
 };
 

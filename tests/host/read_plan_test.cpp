@@ -4,16 +4,15 @@
 // of the tag alone gives, and the simulator counts as many memory area reads
 // as the plan says it made.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "host/cli/read_planner.h"
 #include "sim/simulator.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -87,16 +86,14 @@ class ReadPlanTest : public ::testing::Test {
         simulator_->SetTransports(true, false);
         ASSERT_TRUE(simulator_->Start()) << simulator_->LastError();
         FillRandomMemory();
-        folder_ = std::filesystem::temp_directory_path() / ("kelomr-plan-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder_);
-        WriteFile("kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n03=0.3.0\n03=CS1\n04=0.4.0\n");
+        folder_.WriteFile("kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n03=0.3.0\n03=CS1\n04=0.4.0\n");
         int port = simulator_->UdpPort();
         std::string routes = "local 0.250.0\n";
         for (int node = 1; node <= 3; ++node) {
             routes += "route 0." + std::to_string(node) + " udp 127.0.0.1:" + std::to_string(port) + "\n";
         }
         routes += "route 0.4 udp 127.0.0.1:" + std::to_string(ClosedUdpPort()) + "\n";
-        WriteFile("finsgw.conf", routes);
+        folder_.WriteFile("finsgw.conf", routes);
     }
 
     void TearDown() override {
@@ -104,9 +101,6 @@ class ReadPlanTest : public ::testing::Test {
         driver_.reset();
         if (simulator_) {
             simulator_->Stop();
-        }
-        if (!folder_.empty()) {
-            std::filesystem::remove_all(folder_);
         }
         if (logOut_ != nullptr) {
             std::fclose(logOut_);
@@ -124,16 +118,11 @@ class ReadPlanTest : public ::testing::Test {
         driver_->SetLogSink(&kelomr::LogView::Sink, log_.get());
         driver_->SetLogLevels(log_->LevelMask());
         std::filesystem::path previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder_);
+        std::filesystem::current_path(folder_.Path());
         instance_ = std::make_unique<Instance>(*driver_, *log_);
         bool started = instance_->Start(1, 10, &error);
         std::filesystem::current_path(previous);
         ASSERT_TRUE(started) << error;
-    }
-
-    void WriteFile(const std::string &name, const std::string &text) {
-        std::ofstream file(folder_ / name);
-        file << text;
     }
 
     static int ClosedUdpPort() {
@@ -212,7 +201,7 @@ class ReadPlanTest : public ::testing::Test {
     }
 
     std::unique_ptr<finsim::Simulator> simulator_;
-    std::filesystem::path folder_;
+    testsupport::TempFolder folder_{"plan"};
     std::FILE *logOut_ = nullptr;
     std::unique_ptr<kelomr::LogView> log_;
     std::unique_ptr<DriverLibrary> driver_;

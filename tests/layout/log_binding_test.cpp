@@ -2,13 +2,13 @@
 // bind to the host runtime's, even in a process that defines none itself.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "driver/call_blocks.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -34,17 +34,13 @@ LoadedDriver Load() {
 
 // A start in a folder without a station file logs the not-found text.
 int32_t StartWithoutStationFile(KelMainFunction kelMain) {
-    char folder[] = "/tmp/kelomr-binding-XXXXXX";
-    if (mkdtemp(folder) == nullptr || chdir(folder) != 0) {
-        return -1;
-    }
+    const testsupport::WorkingFolder folder("binding");
     auto *instance = static_cast<InstanceData *>(std::calloc(1, sizeof(InstanceData)));
     StartParams params{};
     params.enabled = 1;
     CallBlock block{instance, FN_START, 1, 0, &params};
     int32_t result = kelMain(&block);
     std::free(instance);
-    rmdir(folder);
     return result;
 }
 

@@ -22,6 +22,7 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/gateway/gateway_fixture.h"
 #include "tests/support/allocation_hook.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ class KelMainUnderFailingAllocations : public ::testing::Test {
         return tag;
     }
 
-    e2e::ScratchFolder folder;
+    testsupport::WorkingFolder folder{"allocation"};
     e2e::LogCapture log; // its sink allocates, so it is made to fail too
     finsim::Simulator overUdp;
     finsim::Simulator overTcp{{{0, 2, finsim::Series::Cs}}};

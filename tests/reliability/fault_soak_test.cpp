@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,15 +45,23 @@ int TransfersPerLink() {
     return text != nullptr ? std::atoi(text) : 1500;
 }
 
-enum Kind { WORD, BIT, STATUS, FLOAT, BCD, TEXT, BLOCK, KINDS };
-const char *const KIND_NAMES[] = {"word", "bit", "TS status", "float", "BCD", "text", "block"};
+// What a write of a kind gives: any words, 0 or 1, or an 8-digit number.
+enum class Written { Words, OneBit, Decimal };
 
-struct Tally {
-    long transfers = 0;
-    long results[3] = {0, 0, 0};
-    long wrongValues = 0;
-    long lostWrites = 0;
-    double longestMs = 0;
+// What a transfer of one kind sends and what the controller must then hold.
+// Slot s of a kind is its tag numbered base + stride * s, held from word
+// memoryBase + memoryStride * s of the area on.
+struct KindCase {
+    const char *name;
+    const char *tagFormat;
+    int base, stride;
+    int32_t valueType;
+    int32_t count; // above 1: a block transfer
+    Written written;
+    uint8_t area;
+    int memoryBase, memoryStride, words;
+    // Whether the words held agree with the host's cells (or text) at the slot.
+    bool (*agrees)(const std::vector<uint16_t> &held, const uint16_t *cells, const uint8_t *text, int slot);
 };
 
 uint32_t BcdOf(uint32_t decimal) {
@@ -61,6 +71,51 @@ uint32_t BcdOf(uint32_t decimal) {
     }
     return bcd;
 }
+
+bool WordAgrees(const std::vector<uint16_t> &held, const uint16_t *cells, const uint8_t *, int) {
+    return held[0] == cells[1];
+}
+
+bool BitAgrees(const std::vector<uint16_t> &held, const uint16_t *cells, const uint8_t *, int slot) {
+    return ((held[0] >> slot) & 1) == cells[1];
+}
+
+bool WordsAgree(const std::vector<uint16_t> &held, const uint16_t *cells, const uint8_t *, int) {
+    return std::equal(held.begin(), held.end(), cells);
+}
+
+bool BcdAgrees(const std::vector<uint16_t> &held, const uint16_t *cells, const uint8_t *, int) {
+    const uint32_t controller = static_cast<uint32_t>(held[0] | held[1] << 16);
+    return controller == BcdOf(static_cast<uint32_t>(cells[0] | cells[1] << 16));
+}
+
+bool TextAgrees(const std::vector<uint16_t> &held, const uint16_t *, const uint8_t *text, int) {
+    for (size_t i = 0; i < 2 * held.size(); ++i) {
+        if (text[i] != static_cast<uint8_t>(held[i / 2] >> (i % 2 == 0 ? 8 : 0))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const KindCase KINDS[] = {
+    {"word", "01DM%05d", 1000, 1, 1, 1, Written::Words, DM, 1000, 1, 1, WordAgrees},
+    {"bit", "01DM01100%02d", 0, 1, TYPE_BIT, 1, Written::OneBit, DM, 1100, 0, 1, BitAgrees},
+    {"TS status", "01TS%05d", 0, 1, 1, 1, Written::OneBit, TIMER_FLAGS, 0, 1, 1, WordAgrees},
+    {"float", "01DM%05dF", 1200, 2, TYPE_FLOAT, 1, Written::Words, DM, 1200, 2, 2, WordsAgree},
+    {"BCD", "01DM%05dB", 1300, 2, TYPE_LONG, 1, Written::Decimal, DM, 1300, 2, 2, BcdAgrees},
+    {"text", "01DM%05dS10", 1400, 10, TYPE_TEXT, 1, Written::Words, DM, 1400, 10, 5, TextAgrees},
+    {"block", "01DM%05d", 1500, 10, 1, 10, Written::Words, DM, 1500, 10, 10, WordsAgree},
+};
+const KindCase &WORD = KINDS[0];
+
+struct Tally {
+    long transfers = 0;
+    long results[3] = {0, 0, 0};
+    long wrongValues = 0;
+    long lostWrites = 0;
+    double longestMs = 0;
+};
 
 class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Link> {
   protected:
@@ -92,48 +147,17 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
     }
 
     // One transfer of the kind, checked against the controller's memory.
-    void Transfer(Kind kind, bool write, std::mt19937 &random, Tally &tally) {
+    void Transfer(const KindCase &kind, bool write, std::mt19937 &random, Tally &tally) {
         const int slot = static_cast<int>(random() % 8);
         uint16_t cells[16] = {};
         uint8_t text[10] = {};
-        std::string tagText;
-        TagAddress tag{};
-        int32_t function = write ? FN_WRITE_TAG : FN_READ_TAG, count = 1;
-        void *values = cells;
         char name[32];
-        switch (kind) {
-        case WORD:
-            std::snprintf(name, sizeof name, "01DM%05d", 1000 + slot);
-            tag = Tag(name, 1);
-            break;
-        case BIT:
-            std::snprintf(name, sizeof name, "01DM01100%02d", slot);
-            tag = Tag(name, TYPE_BIT);
-            break;
-        case STATUS:
-            std::snprintf(name, sizeof name, "01TS%05d", slot);
-            tag = Tag(name, 1);
-            break;
-        case FLOAT:
-            std::snprintf(name, sizeof name, "01DM%05dF", 1200 + 2 * slot);
-            tag = Tag(name, TYPE_FLOAT);
-            break;
-        case BCD:
-            std::snprintf(name, sizeof name, "01DM%05dB", 1300 + 2 * slot);
-            tag = Tag(name, TYPE_LONG);
-            break;
-        case TEXT:
-            std::snprintf(name, sizeof name, "01DM%05dS10", 1400 + 10 * slot);
-            tag = Tag(name, TYPE_TEXT);
-            values = text;
-            break;
-        default:
-            std::snprintf(name, sizeof name, "01DM%05d", 1500 + 10 * slot);
-            count = 10;
-            tag = BlockTag(name, 1, count);
-            function = write ? FN_WRITE_BLOCK : FN_READ_BLOCK;
-        }
-        tagText = name;
+        std::snprintf(name, sizeof name, kind.tagFormat, kind.base + kind.stride * slot);
+        const std::string tagText = name;
+        const bool block = kind.count > 1;
+        const TagAddress tag = block ? BlockTag(tagText, kind.valueType, kind.count) : Tag(tagText, kind.valueType);
+        int32_t function = block ? (write ? FN_WRITE_BLOCK : FN_READ_BLOCK) : (write ? FN_WRITE_TAG : FN_READ_TAG);
+        void *values = kind.valueType == TYPE_TEXT ? static_cast<void *>(text) : cells;
         uint32_t decimal = static_cast<uint32_t>(random() % 100000000);
         if (write) {
             for (uint16_t &cell : cells) {
@@ -142,16 +166,20 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
             for (uint8_t &c : text) {
                 c = static_cast<uint8_t>('A' + random() % 26);
             }
-            if (kind == BIT || kind == STATUS) {
+            if (kind.written == Written::OneBit) {
                 cells[1] &= 1;
             }
-            if (kind == BCD) {
+            if (kind.written == Written::Decimal) {
                 cells[0] = static_cast<uint16_t>(decimal), cells[1] = static_cast<uint16_t>(decimal >> 16);
             }
         }
-        const uint16_t given[2] = {cells[0], cells[1]};
+        // A write must leave what was given in the controller, a read what came back.
+        uint16_t given[16];
+        uint8_t givenText[10];
+        std::copy(std::begin(cells), std::end(cells), given);
+        std::copy(std::begin(text), std::end(text), givenText);
         auto start = std::chrono::steady_clock::now();
-        int32_t result = driver.Transfer(function, tagText, tag, count, values);
+        int32_t result = driver.Transfer(function, tagText, tag, kind.count, values);
         double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         tally.longestMs = std::max(tally.longestMs, ms);
         ++tally.transfers;
@@ -160,40 +188,11 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
         if (result != RC_OK) {
             return;
         }
-        bool agrees = true;
-        switch (kind) {
-        case WORD:
-            agrees = Memory(DM, 1000 + slot, 1)[0] == (write ? given[1] : cells[1]);
-            break;
-        case BIT:
-            agrees = ((Memory(DM, 1100, 1)[0] >> slot) & 1) == (write ? given[1] : cells[1]);
-            break;
-        case STATUS:
-            agrees = Memory(TIMER_FLAGS, slot, 1)[0] == (write ? given[1] : cells[1]);
-            break;
-        case FLOAT:
-            agrees = Memory(DM, 1200 + 2 * slot, 2) == std::vector<uint16_t>{cells[0], cells[1]};
-            break;
-        case BCD: {
-            std::vector<uint16_t> words = Memory(DM, 1300 + 2 * slot, 2);
-            uint32_t held = static_cast<uint32_t>(words[0] | words[1] << 16);
-            uint32_t host = static_cast<uint32_t>(cells[0] | cells[1] << 16);
-            agrees = held == BcdOf(host);
-            break;
-        }
-        case TEXT: {
-            std::vector<uint16_t> words = Memory(DM, 1400 + 10 * slot, 5);
-            for (int i = 0; i < 10; ++i) {
-                agrees = agrees && text[i] == static_cast<uint8_t>(words[i / 2] >> (i % 2 == 0 ? 8 : 0));
-            }
-            break;
-        }
-        default:
-            agrees = Memory(DM, 1500 + 10 * slot, 10) == std::vector<uint16_t>(cells, cells + 10);
-        }
-        if (!agrees) {
+        const std::vector<uint16_t> held =
+            Memory(kind.area, static_cast<uint32_t>(kind.memoryBase + kind.memoryStride * slot), kind.words);
+        if (!kind.agrees(held, write ? given : cells, write ? givenText : text, slot)) {
             (write ? tally.lostWrites : tally.wrongValues)++;
-            ADD_FAILURE() << (write ? "write " : "read ") << KIND_NAMES[kind] << " " << tagText
+            ADD_FAILURE() << (write ? "write " : "read ") << kind.name << " " << tagText
                           << " reported RC_OK but the controller holds otherwise";
         }
     }
@@ -228,7 +227,7 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
             faults.busyCount = 1;
             simulator->SetFaults(faults);
         }
-        ASSERT_NO_FATAL_FAILURE(Transfer(static_cast<Kind>(random() % KINDS), random() % 2 == 0, random, tally));
+        ASSERT_NO_FATAL_FAILURE(Transfer(KINDS[random() % std::size(KINDS)], random() % 2 == 0, random, tally));
     }
     KelHostSetLogLevels(-1);
     const size_t heapAfter = mallinfo2().uordblks;

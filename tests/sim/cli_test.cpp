@@ -17,6 +17,7 @@
 
 #include "sim/simulator.h"
 #include "tests/sim/fins_test_client.h"
+#include "tests/support/temp_folder.h"
 
 extern char **environ;
 
@@ -159,10 +160,9 @@ TEST(FinsimCommand, HelpNamesEveryOption) {
 }
 
 TEST(FinsimCommand, ServesAnimatesAndSavesOnStop) {
-    char pattern[] = "/tmp/finsim-cli-XXXXXX";
-    const std::string directory = ::mkdtemp(pattern);
-    const std::string image = directory + "/in.txt", saved = directory + "/out.txt", ready = directory + "/ready";
-    std::ofstream(image) << "DM 100 0x1234\nnode 0.2\nDM 1 5\n";
+    const testsupport::TempFolder folder("finsim");
+    const std::string image = folder.WriteFile("in.txt", "DM 100 0x1234\nnode 0.2\nDM 1 5\n");
+    const std::string saved = folder.File("out.txt"), ready = folder.File("ready");
     Finsim finsim({"--node", "0.1", "--node=0.2:cv", "--image", image, "--save", saved, "--ready-file", ready,
                    "--animate", "dm:7"});
     ASSERT_TRUE(finsim.ReadUntil("finsim: ready")) << finsim.out;
@@ -199,10 +199,6 @@ TEST(FinsimCommand, ServesAnimatesAndSavesOnStop) {
     EXPECT_NE(text.find("DM 200 42\n"), std::string::npos) << text;
     EXPECT_NE(text.find("DM 100 4660\n"), std::string::npos) << text;
     EXPECT_NE(text.find("node 0.2\nDM 1 5\n"), std::string::npos) << text;
-    for (const std::string &path : {image, saved, ready}) {
-        std::remove(path.c_str());
-    }
-    ::rmdir(directory.c_str());
 }
 
 TEST(FinsimCommand, FixedPortsAndOneTransport) {
@@ -221,12 +217,11 @@ TEST(FinsimCommand, FixedPortsAndOneTransport) {
 }
 
 TEST(FinsimCommand, BadImageStopsTheStart) {
-    const std::string image = "/tmp/finsim-cli-bad-image.txt";
-    std::ofstream(image) << "DM 1 1\nQQ 1 1\n";
+    const testsupport::TempFolder folder("finsim");
+    const std::string image = folder.WriteFile("bad-image.txt", "DM 1 1\nQQ 1 1\n");
     Finsim finsim({"--image", image});
     EXPECT_EQ(finsim.Wait(), 1);
     EXPECT_NE(finsim.err.find(image + ":2: unknown area 'QQ'"), std::string::npos) << finsim.err;
-    std::remove(image.c_str());
 }
 
 } // namespace

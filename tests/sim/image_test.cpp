@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "sim/simulator.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -15,21 +15,9 @@ using finsim::Series;
 
 class ImageTest : public ::testing::Test {
   protected:
-    ImageTest() : simulator({{0, 1, Series::Cs}, {0, 2, Series::Classic}}) {
-        char pattern[] = "/tmp/finsim-image-XXXXXX";
-        directory = ::mkdtemp(pattern);
-    }
-    ~ImageTest() override {
-        for (const char *name : {"image.txt", "saved.txt", "again.txt"}) {
-            std::remove((directory + "/" + name).c_str());
-            std::remove((directory + "/" + name + ".tmp").c_str());
-        }
-        ::rmdir(directory.c_str());
-    }
+    ImageTest() : simulator({{0, 1, Series::Cs}, {0, 2, Series::Classic}}) {}
     std::string Write(const std::string &text, const std::string &name = "image.txt") {
-        const std::string path = directory + "/" + name;
-        std::ofstream(path) << text;
-        return path;
+        return folder.WriteFile(name, text);
     }
     static std::string Read(const std::string &path) {
         std::ifstream file(path);
@@ -42,7 +30,7 @@ class ImageTest : public ::testing::Test {
         EXPECT_TRUE(simulator.ReadWords(0, node, area, address, words.data(), count));
         return words;
     }
-    std::string directory;
+    testsupport::TempFolder folder{"finsim"};
     finsim::Simulator simulator;
 };
 
@@ -85,12 +73,12 @@ TEST_F(ImageTest, SaveAndLoadRoundTrip) {
     simulator.WriteWords(0, 2, 0x81, 2047, &word, 1);
     simulator.WriteWords(0, 2, 0x01, 0, &flag, 1);
     std::string error;
-    const std::string saved = directory + "/saved.txt";
+    const std::string saved = folder.File("saved.txt");
     ASSERT_TRUE(simulator.SaveImage(saved, &error)) << error;
 
     finsim::Simulator other({{0, 1, Series::Cs}, {0, 2, Series::Classic}});
     ASSERT_TRUE(other.LoadImage(saved, &error)) << error;
-    const std::string again = directory + "/again.txt";
+    const std::string again = folder.File("again.txt");
     ASSERT_TRUE(other.SaveImage(again, &error)) << error;
     EXPECT_EQ(Read(again), Read(saved));
     std::vector<uint16_t> words(40);
@@ -158,9 +146,9 @@ TEST_F(ImageTest, BadLinesAreNamedAndChangeNothing) {
 
 TEST_F(ImageTest, MissingFileAndUnwritablePath) {
     std::string error;
-    EXPECT_FALSE(simulator.LoadImage(directory + "/none.txt", &error));
-    EXPECT_NE(error.find("cannot open " + directory + "/none.txt"), std::string::npos) << error;
-    EXPECT_FALSE(simulator.SaveImage(directory + "/no/such/dir/image.txt", &error));
+    EXPECT_FALSE(simulator.LoadImage(folder.File("none.txt"), &error));
+    EXPECT_NE(error.find("cannot open " + folder.File("none.txt")), std::string::npos) << error;
+    EXPECT_FALSE(simulator.SaveImage(folder.File("no/such/dir/image.txt"), &error));
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "host/kelhost.h"
@@ -17,14 +16,11 @@ void CaptureLog(void *context, int level, const char *text) {
 
 } // namespace
 
-void PrintTo(const LogEntry &entry, std::ostream *out) { *out << "{" << entry.level << ", \"" << entry.text << "\"}"; }
+void PrintTo(const LogEntry &entry, std::ostream *out) {
+    *out << "{" << entry.level << ", \"" << entry.text << "\"}";
+}
 
 void DriverTest::SetUp() {
-    previousDirectory_ = std::filesystem::current_path().string();
-    char pattern[] = "/tmp/kelomr-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    std::filesystem::current_path(directory_);
     instance = static_cast<InstanceData *>(std::calloc(1, sizeof(InstanceData)));
     fakeGateway.Reset();
     pausesTaken.clear();
@@ -35,8 +31,6 @@ void DriverTest::SetUp() {
 void DriverTest::TearDown() {
     KelHostSetLogSink(nullptr, nullptr);
     std::free(instance);
-    std::filesystem::current_path(previousDirectory_);
-    std::filesystem::remove_all(directory_);
 }
 
 void DriverTest::WriteStationFile(const std::string &contents, int instanceNumber) {

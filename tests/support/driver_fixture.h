@@ -11,6 +11,7 @@
 #include "driver/call_blocks.h"
 #include "tests/support/fake_gateway.h"
 #include "tests/support/fake_pause.h"
+#include "tests/support/temp_folder.h"
 
 struct LogEntry {
     int level;
@@ -20,7 +21,7 @@ struct LogEntry {
 void PrintTo(const LogEntry &entry, std::ostream *out);
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -36,7 +37,6 @@ protected:
     InstanceData *instance = nullptr;
     std::vector<LogEntry> log;
 
-private:
-    std::string directory_;
-    std::string previousDirectory_;
+  private:
+    testsupport::WorkingFolder folder_{"driver"};
 };
