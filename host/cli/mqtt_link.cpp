@@ -20,8 +20,16 @@ constexpr auto LONGEST_PAUSE = std::chrono::seconds(30);
 constexpr size_t NOTICES_KEPT = 16;
 constexpr const char *SYSTEM_CERTIFICATES = "/etc/ssl/certs";
 
+// The library's texts end in a full stop; ours go on after them.
+std::string WithoutStop(std::string text) {
+    while (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
 std::string ErrorText(int code) {
-    return code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code);
+    return WithoutStop(code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code));
 }
 
 struct Library {
@@ -133,8 +141,11 @@ void MqttLink::Run() {
                 return;
             }
         }
-        Notice("broker " + where_ + " not reached (" + trouble + "); trying again, every " +
-               std::to_string(LONGEST_PAUSE.count()) + " s at the longest, while polling goes on");
+        // A refusal was told with its reason when the broker gave it.
+        if (code != MOSQ_ERR_CONN_REFUSED && code != MOSQ_ERR_AUTH) {
+            Notice("broker " + where_ + " not reached (" + trouble + "); trying again, every " +
+                   std::to_string(LONGEST_PAUSE.count()) + " s at the longest, while polling goes on");
+        }
         WaitBeforeRetry(pause);
         pause = std::min(pause * 2, LONGEST_PAUSE);
         code = mosquitto_reconnect_async(mosq_);
@@ -162,8 +173,8 @@ void MqttLink::Notice(const std::string &text) {
 void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
     auto *link = static_cast<MqttLink *>(self);
     if (code != 0) {
-        link->Notice("broker " + link->where_ + " refused the connection: " + mosquitto_connack_string(code) +
-                     "; check --username and --password-file");
+        link->Notice("broker " + link->where_ + " refused the connection: " +
+                     WithoutStop(mosquitto_connack_string(code)) + "; check --username and --password-file");
         return;
     }
     link->connected_ = true;
@@ -180,8 +191,8 @@ void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
 
 void MqttLink::OnDisconnect(mosquitto *, void *self, int code) {
     auto *link = static_cast<MqttLink *>(self);
-    link->connected_ = false;
-    if (code != 0) {
+    bool wasConnected = link->connected_.exchange(false);
+    if (code != 0 && wasConnected) {
         link->Notice("lost broker " + link->where_ + " (" + ErrorText(code) +
                      "); reconnecting, and keeping only the latest value of each tag meanwhile");
     }
