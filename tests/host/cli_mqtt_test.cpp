@@ -5,6 +5,7 @@
 // wants a password.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -44,7 +45,7 @@ class MqttTest : public KelomrTest {
         if (MosquittoProgram().empty()) {
             GTEST_SKIP() << "the mosquitto broker is not installed (scripts/setup-debian installs it)";
         }
-        StartBroker("");
+        StartBroker("allow_anonymous true\n");
     }
     void TearDown() override {
         connector_.reset();
@@ -52,15 +53,17 @@ class MqttTest : public KelomrTest {
         KelomrTest::TearDown();
     }
 
-    void StartBroker(const std::string &passwordFile) {
-        broker_ = std::make_unique<MosquittoBroker>(folder_, passwordFile);
+    void StartBroker(const std::string &settings, const std::string &second = "") {
+        broker_ = std::make_unique<MosquittoBroker>(folder_, settings, second);
         std::string why;
         ASSERT_TRUE(broker_->Start(&why)) << why;
     }
 
-    void StartConnector(std::vector<std::string> arguments) {
-        std::vector<std::string> command = {"mqtt",       "--broker", broker_->Url(), "--prefix", "plant",
-                                            "--interval", "200",      "--timeout",    "10"};
+    // kelomr mqtt with the test's broker (or `url`), prefix plant, 200 ms rounds.
+    void StartConnector(std::vector<std::string> arguments, const std::string &url = "") {
+        std::vector<std::string> command = {"mqtt",     "--broker",  url.empty() ? broker_->Url() : url,
+                                            "--prefix", "plant",     "--interval",
+                                            "200",      "--timeout", "10"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         connector_ = std::make_unique<ChildRun>(KelomrCommand(command), RunSettings{});
     }
@@ -269,7 +272,7 @@ TEST_F(MqttTest, ABrokerThatWantsAPasswordIsReachedWithThePasswordFile) {
     RunOutcome made = RunToEnd({MosquittoProgram("mosquitto_passwd"), "-b", "-c", passwd, "plc", "s3cret word"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     broker_.reset();
-    StartBroker(passwd);
+    StartBroker("allow_anonymous false\npassword_file " + passwd + "\n");
     WriteFile(folder_ + "/wrong", "guess\n");
     WriteFile(folder_ + "/right", "s3cret word\n");
     chmod((folder_ + "/right").c_str(), 0600);
@@ -285,6 +288,81 @@ TEST_F(MqttTest, ABrokerThatWantsAPasswordIsReachedWithThePasswordFile) {
     RunOutcome outcome = StopConnector();
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
+}
+
+// openssl in `folder`: a certificate authority ca.crt, a server certificate
+// for 127.0.0.1 it signed (server.crt, server.key), and an authority of no
+// relation, other.crt. False with the reason when openssl fails.
+bool MakeCertificates(const std::string &folder, std::string *why) {
+    const std::string openssl = "/usr/bin/openssl";
+    if (access(openssl.c_str(), X_OK) != 0) {
+        *why = "openssl is not installed";
+        return false;
+    }
+    auto newKey = [&folder](const std::string &name) {
+        return std::vector<std::string>{"-newkey",
+                                        "ec",
+                                        "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1",
+                                        "-nodes",
+                                        "-keyout",
+                                        folder + "/" + name + ".key"};
+    };
+    auto authority = [&](const std::string &name) {
+        std::vector<std::string> step = {openssl,
+                                         "req",
+                                         "-x509",
+                                         "-days",
+                                         "2",
+                                         "-subj",
+                                         "/CN=kelomr test " + name,
+                                         "-out",
+                                         folder + "/" + name + ".crt"};
+        std::vector<std::string> key = newKey(name);
+        step.insert(step.end(), key.begin(), key.end());
+        return step;
+    };
+    std::vector<std::string> request = {openssl, "req", "-subj", "/CN=127.0.0.1", "-out", folder + "/server.csr"};
+    std::vector<std::string> key = newKey("server");
+    request.insert(request.end(), key.begin(), key.end());
+    WriteFile(folder + "/server.ext", "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> steps = {
+        authority("ca"),
+        authority("other"),
+        request,
+        {openssl, "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt", "-CAkey",
+         folder + "/ca.key", "-CAcreateserial", "-out", folder + "/server.crt", "-days", "2", "-extfile",
+         folder + "/server.ext"},
+    };
+    for (const auto &step : steps) {
+        RunOutcome made = RunToEnd(step);
+        if (made.exitCode != 0) {
+            *why = "openssl " + step[1] + ": " + made.err;
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(MqttTest, AnMqttsBrokerIsReachedWithItsCaFileAndNotWithAnother) {
+    std::string why;
+    ASSERT_TRUE(MakeCertificates(folder_, &why)) << why;
+    broker_.reset();
+    // The watcher listens on a plain listener of the same broker.
+    StartBroker("allow_anonymous true\n", "allow_anonymous true\ncafile " + folder_ + "/ca.crt\ncertfile " + folder_ +
+                                              "/server.crt\nkeyfile " + folder_ + "/server.key\n");
+    std::string url = "mqtts://127.0.0.1:" + std::to_string(broker_->SecondPort());
+    auto watcher = Watch();
+
+    StartConnector({"--cafile", folder_ + "/other.crt", "01DM00100"}, url);
+    EXPECT_TRUE(connector_->WaitForErrorOutput("not reached", SOON));
+    StopConnector();
+    EXPECT_FALSE(watcher->WaitOn("plant/status", Equals("online"), milliseconds(0)));
+
+    StartConnector({"--cafile", folder_ + "/ca.crt", "01DM00100"}, url);
+    EXPECT_TRUE(watcher->WaitOn("plant/status", Equals("online"), SOON)) << connector_->OutputSoFar();
+    EXPECT_TRUE(watcher->WaitFor([](const MqttMessage &m) { return m.topic == "plant/01DM00100"; }, SOON));
+    EXPECT_EQ(StopConnector().exitCode, 0);
 }
 
 } // namespace

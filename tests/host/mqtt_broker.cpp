@@ -43,13 +43,16 @@ std::string MosquittoProgram(const std::string &name) {
     return "";
 }
 
-MosquittoBroker::MosquittoBroker(const std::string &folder, const std::string &passwordFile)
+MosquittoBroker::MosquittoBroker(const std::string &folder, const std::string &settings, const std::string &second)
     : folder_(folder), configFile_(folder + "/mosquitto.conf"), port_(ClosedPort(true)) {
     // As root, mosquitto would become the user mosquitto, who may not read
     // the test's private folder.
-    std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\npersistence false\nuser root\n";
-    config +=
-        passwordFile.empty() ? "allow_anonymous true\n" : "allow_anonymous false\npassword_file " + passwordFile + "\n";
+    std::string config = "persistence false\nuser root\nper_listener_settings true\n";
+    config += "listener " + std::to_string(port_) + " 127.0.0.1\n" + settings;
+    if (!second.empty()) {
+        secondPort_ = ClosedPort(true);
+        config += "listener " + std::to_string(secondPort_) + " 127.0.0.1\n" + second;
+    }
     WriteFile(configFile_, config);
 }
 
@@ -62,7 +65,7 @@ bool MosquittoBroker::Start(std::string *why) {
         std::make_unique<ChildRun>(std::vector<std::string>{MosquittoProgram(), "-c", configFile_}, RunSettings{});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Listening(port_)) {
+        if (Listening(port_) && (secondPort_ == 0 || Listening(secondPort_))) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

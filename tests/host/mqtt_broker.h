@@ -24,20 +24,25 @@ std::string MosquittoProgram(const std::string &name = "mosquitto");
 
 class MosquittoBroker {
   public:
-    // `passwordFile`: a mosquitto_passwd file the broker then requires.
-    explicit MosquittoBroker(const std::string &folder, const std::string &passwordFile = "");
+    // `settings`: configuration lines for the listener on Port(), such as
+    // password_file; `second`, when not empty, those of a second listener
+    // on SecondPort(), such as TLS certificates.
+    explicit MosquittoBroker(const std::string &folder, const std::string &settings = "allow_anonymous true\n",
+                             const std::string &second = "");
     ~MosquittoBroker();
 
     // False with the broker's output when it does not listen within 5 s.
     bool Start(std::string *why);
     void Stop();
     int Port() const { return port_; }
+    int SecondPort() const { return secondPort_; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
 
   private:
     std::string folder_;
     std::string configFile_;
     int port_;
+    int secondPort_ = 0;
     std::unique_ptr<ChildRun> process_;
 };
 
