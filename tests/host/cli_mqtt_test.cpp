@@ -229,6 +229,45 @@ TEST_P(MqttTransportTest, AStoppedControllerTurnsItsStationDownAndBackToOk) {
 INSTANTIATE_TEST_SUITE_P(Transports, MqttTransportTest, ::testing::Values("udp", "tcp"),
                          [](const auto &transport) { return transport.param; });
 
+TEST_F(MqttTest, AFloodOfWritesIsBoundedAndEveryOneAnswered) {
+    StartConnector({"--writable", "01DM002*", "01DM00200"});
+    auto watcher = Watch();
+    ASSERT_TRUE(watcher->WaitOn("plant/station/01", Equals("ok"), SOON)) << connector_->OutputSoFar();
+    // A slow controller: the writes pile up faster than they are carried out.
+    finsim::Faults slow;
+    slow.delayMs = 20;
+    simulator_.SetFaults(slow);
+    constexpr int FLOOD = 200;
+    size_t seen = watcher->Count();
+    for (int i = 1; i <= FLOOD; ++i) {
+        watcher->Publish("plant/01DM00201/set", std::to_string(i));
+    }
+    int answers = 0;
+    int written = 0;
+    int refused = 0;
+    auto last = watcher->WaitFor(
+        [&](const MqttMessage &m) {
+            if (m.topic != "plant/01DM00201/set/result") {
+                return false;
+            }
+            json answer = m.Json();
+            ++answers;
+            written += answer["result"] == "RC_OK" ? 1 : 0;
+            refused += answer["result"] == "refused" &&
+                               answer.value("reason", "").find("writes are waiting") != std::string::npos
+                           ? 1
+                           : 0;
+            return answers == FLOOD;
+        },
+        std::chrono::seconds(20), seen);
+    ASSERT_TRUE(last) << answers << " of " << FLOOD << " answered";
+    EXPECT_GT(written, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(written + refused, FLOOD);
+    RunOutcome outcome = StopConnector();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+}
+
 TEST_F(MqttTest, ABrokerRestartIsSurvivedAndEveryValueRepublished) {
     Preset(CS_DM, 100, {1});
     StartConnector({"01DM00100", "01DM00101"});
