@@ -132,7 +132,7 @@ void MqttLink::Run() {
                 quitBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             }
             // A disconnect asked for is written out before the thread ends.
-            if (stopping_ && (!connected_ || std::chrono::steady_clock::now() > quitBy)) {
+            if (stopping_ && (abandon_ || !connected_ || std::chrono::steady_clock::now() > quitBy)) {
                 return;
             }
             if (acceptedSinceRetry_) {
@@ -290,6 +290,7 @@ std::vector<std::string> MqttLink::TakeNotices() {
 }
 
 void MqttLink::Close(const std::string &offline, std::chrono::milliseconds wait) {
+    bool delivered = false;
     if (connected_) {
         int mid = 0;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -297,14 +298,20 @@ void MqttLink::Close(const std::string &offline, std::chrono::milliseconds wait)
                               QOS, true) == MOSQ_ERR_SUCCESS) {
             lastMid_ = mid;
             changed_.wait_for(lock, wait, [this, mid] { return acknowledgedMid_ == mid || !connected_; });
+            delivered = acknowledgedMid_ == mid;
         }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        // Without a clean disconnect the broker sends the last will, so
+        // offline is said even when the broker did not take it from us.
+        abandon_ = !delivered;
     }
     changed_.notify_all();
-    mosquitto_disconnect(mosq_);
+    if (delivered) {
+        mosquitto_disconnect(mosq_);
+    }
     if (thread_.joinable()) {
         thread_.join();
     }

@@ -64,7 +64,8 @@ class MqttLink {
     // What happened to the connection, in words, since the last call.
     std::vector<std::string> TakeNotices();
     // Publishes `offline` on the status topic, waits up to `wait` for the
-    // broker to take it, disconnects and ends the network thread.
+    // broker to take it, disconnects (only then cleanly, so that otherwise
+    // the last will says offline) and ends the network thread.
     void Close(const std::string &offline, std::chrono::milliseconds wait);
 
   private:
@@ -92,6 +93,7 @@ class MqttLink {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    bool abandon_ = false; // stop without a clean disconnect
     bool fresh_ = false;
     bool acceptedSinceRetry_ = false;
     int lastMid_ = -1;
