@@ -39,6 +39,15 @@ struct Library {
     ~Library() { mosquitto_lib_cleanup(); }
 };
 
+// The callbacks are called from C; nothing may leave them by an exception.
+template <typename Work> void Guarded(Work work) noexcept {
+    try {
+        work();
+    } catch (...) {
+        // out of memory: the event is lost, the connection goes on
+    }
+}
+
 void UseLibrary() {
     static Library library;
 }
@@ -182,53 +191,63 @@ void MqttLink::Notice(const std::string &text) {
 }
 
 void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
-    auto *link = static_cast<MqttLink *>(self);
-    if (code != 0) {
-        link->Notice("broker " + link->where_ + " refused the connection: " +
-                     WithoutStop(mosquitto_connack_string(code)) + "; check --username and --password-file");
-        return;
-    }
-    link->connected_ = true;
-    link->unacknowledged_ = 0;
-    mosquitto_subscribe(mosq, nullptr, link->topics_.AllSets().c_str(), QOS);
-    const char *online = "online";
-    mosquitto_publish(mosq, nullptr, link->topics_.Status().c_str(), static_cast<int>(std::strlen(online)), online, QOS,
-                      true);
-    link->Notice("connected to broker " + link->where_ + "; status online");
-    std::lock_guard<std::mutex> lock(link->mutex_);
-    link->fresh_ = true;
-    link->acceptedSinceRetry_ = true;
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        if (code != 0) {
+            link->Notice("broker " + link->where_ + " refused the connection: " +
+                         WithoutStop(mosquitto_connack_string(code)) + "; check --username and --password-file");
+            return;
+        }
+        link->connected_ = true;
+        link->unacknowledged_ = 0;
+        mosquitto_subscribe(mosq, nullptr, link->topics_.AllSets().c_str(), QOS);
+        const char *online = "online";
+        mosquitto_publish(mosq, nullptr, link->topics_.Status().c_str(), static_cast<int>(std::strlen(online)), online,
+                          QOS, true);
+        {
+            std::lock_guard<std::mutex> lock(link->mutex_);
+            link->fresh_ = true;
+            link->acceptedSinceRetry_ = true;
+        }
+        link->Notice("connected to broker " + link->where_ + "; status online");
+    });
 }
 
 void MqttLink::OnDisconnect(mosquitto *, void *self, int code) {
-    auto *link = static_cast<MqttLink *>(self);
-    bool wasConnected = link->connected_.exchange(false);
-    if (code != 0 && wasConnected) {
-        link->Notice("lost broker " + link->where_ + " (" + ErrorText(code) +
-                     "); reconnecting, and keeping only the latest value of each tag meanwhile");
-    }
-    link->changed_.notify_all();
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        bool wasConnected = link->connected_.exchange(false);
+        if (code != 0 && wasConnected) {
+            link->Notice("lost broker " + link->where_ + " (" + ErrorText(code) +
+                         "); reconnecting, and keeping only the latest value of each tag meanwhile");
+        }
+        link->changed_.notify_all();
+    });
 }
 
 void MqttLink::OnPublish(mosquitto *, void *self, int mid) {
-    auto *link = static_cast<MqttLink *>(self);
-    --link->unacknowledged_;
-    std::lock_guard<std::mutex> lock(link->mutex_);
-    if (mid == link->lastMid_) {
-        link->acknowledgedMid_ = mid;
-        link->changed_.notify_all();
-    }
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        --link->unacknowledged_;
+        std::lock_guard<std::mutex> lock(link->mutex_);
+        if (mid == link->lastMid_) {
+            link->acknowledgedMid_ = mid;
+            link->changed_.notify_all();
+        }
+    });
 }
 
 void MqttLink::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
-    auto *link = static_cast<MqttLink *>(self);
-    if (message == nullptr || message->topic == nullptr) {
-        return;
-    }
-    std::optional<std::string> tag = link->topics_.TagOfSet(message->topic);
-    if (tag) {
-        link->TakeSet(*tag, *message);
-    }
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        if (message == nullptr || message->topic == nullptr) {
+            return;
+        }
+        std::optional<std::string> tag = link->topics_.TagOfSet(message->topic);
+        if (tag) {
+            link->TakeSet(*tag, *message);
+        }
+    });
 }
 
 // Called on the network thread; a request that cannot be queued is answered
