@@ -1,5 +1,6 @@
 # The Debian package: the driver and the libraries it needs, the headers a
-# host of its own needs, kelomr with its manual page, and finsim.
+# host of its own needs, kelomr with its manual page and the examples of
+# kelomr mqtt as a service, and finsim.
 set(CPACK_GENERATOR "DEB" CACHE STRING "Package generators")
 set(CPACK_PACKAGE_NAME "kelomr")
 set(CPACK_PACKAGE_VENDOR "KelOMR")
@@ -11,6 +12,6 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, libmosquitto1")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -12,7 +12,7 @@ struct Broken {
     int milliseconds = 0;
 };
 
-Broken Break(WallTime time) {
+Broken Break(WallTime time, bool utc = false) {
     Broken broken;
     auto sinceEpoch = time.time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
@@ -23,7 +23,11 @@ Broken Break(WallTime time) {
         seconds -= std::chrono::seconds(1);
     }
     std::time_t whole = static_cast<std::time_t>(seconds.count());
-    localtime_r(&whole, &broken.local);
+    if (utc) {
+        gmtime_r(&whole, &broken.local);
+    } else {
+        localtime_r(&whole, &broken.local);
+    }
     return broken;
 }
 
@@ -48,6 +52,14 @@ std::string IsoTime(WallTime time) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", b.local.tm_year + 1900,
                   b.local.tm_mon + 1, b.local.tm_mday, b.local.tm_hour, b.local.tm_min, b.local.tm_sec, b.milliseconds,
                   sign, offset / 60, offset % 60);
+    return text;
+}
+
+std::string UtcIsoTime(WallTime time) {
+    Broken b = Break(time, true);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", b.local.tm_year + 1900, b.local.tm_mon + 1,
+                  b.local.tm_mday, b.local.tm_hour, b.local.tm_min, b.local.tm_sec, b.milliseconds);
     return text;
 }
 

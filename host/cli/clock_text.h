@@ -14,4 +14,7 @@ std::string TimeOfDay(WallTime time);
 // 2024-05-01T12:34:56.789+02:00, local time with its offset.
 std::string IsoTime(WallTime time);
 
+// 2024-05-01T10:34:56.789Z, UTC.
+std::string UtcIsoTime(WallTime time);
+
 } // namespace kelomr

@@ -52,6 +52,7 @@ Commands:
   write   write a tag: kelomr write 01DM00100 1234
   poll    read tags every interval as a live table, CSV or JSON lines
   demo    run a FINS simulator on loopback and poll live values from it
+  mqtt    publish tags to an MQTT broker and take guarded writes from it
   help    kelomr help COMMAND is kelomr COMMAND --help
 
 kelomr loads the driver like any supervisory host: it asks for the driver
@@ -166,6 +167,50 @@ Options:
 
 )";
 
+const char *const MQTT = R"(Usage: kelomr mqtt [OPTIONS] [TAG[:N]...] [--file F]
+
+Polls the tags every interval as poll does and publishes them to an MQTT
+broker under a prefix P, retained, QoS 1, until Ctrl-C or SIGTERM:
+  P/TAG            {"value": ..., "result": "RC_OK", "time": "...Z",
+                   "latency_ms": ...}; the value is a number, a boolean for
+                   bits and timer flags, a string for texts, an array for
+                   TAG:N; a failure has value null, its result and "reason".
+                   Sent when the value or result changes, and at least every
+                   --republish seconds
+  P/status         online; offline when kelomr stops (the broker's last
+                   will says offline when it dies)
+  P/station/NN     ok, or down: REASON
+A message on P/TAG/set writes TAG, only when TAG matches a --writable
+pattern (for TAG:N every item must): a value as kelomr write takes it
+(blank-separated for a block) or a JSON number, boolean, string or array.
+The outcome goes to P/TAG/set/result, not retained: {"result": "RC_OK"}, or
+a result such as "not writable", "bad value", "refused" or the driver's
+with a "reason". Writes are carried out between reads, in the order they
+arrive. While the broker is away polling goes on, kelomr reconnects (1 s,
+then twice as long up to 30 s) and then publishes every tag's latest
+message; nothing else is kept meanwhile.
+
+Options:
+  --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
+                 mqtts://HOST[:PORT] (TLS, port 8883)
+  --cafile F     mqtts: the CA certificates (default: the system's)
+  --username U   the broker's user name
+  --password-file F
+                 the password, first line of F (never on the command line)
+  --prefix P     topic prefix (default kelomr), such as plant/line1
+  --writable PAT tags that P/TAG/set may write, a shell pattern such as
+                 '01DM002*' (letters in any case); repeat for more. Without
+                 it nothing is written
+  --republish S  publish unchanged values again every S seconds (default 60)
+  --file F       the tag list: one tag (or TAG:N) a line, # comments
+  --interval MS  time from the start of one round to the next (default 1000)
+  --count N      stop after N rounds
+  --type T       value type for every tag (see kelomr read --help)
+  --max-gap W    see kelomr poll --help
+  --tag-by-tag   one exchange a tag, no blocks
+
+)";
+
 std::string Common(bool withDir) {
     return std::string(COMMON_HEAD) + (withDir ? DIR_OPTION : "") + COMMON;
 }
@@ -188,6 +233,9 @@ std::string HelpText(Command command) {
         break;
     case Command::Demo:
         return std::string(DEMO) + Common(false) + "\n" + EXIT_CODES;
+    case Command::Mqtt:
+        text = MQTT;
+        break;
     default:
         return std::string(MAIN) + Common(true) + "\n" + TAGS + "\n" + EXIT_CODES;
     }

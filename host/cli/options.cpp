@@ -17,8 +17,9 @@ enum CommandMask : unsigned {
     WRITE = 1u << 2,
     POLL = 1u << 3,
     DEMO = 1u << 4,
-    ANY = INFO | READ | WRITE | POLL | DEMO,
-    TRANSFERS = READ | WRITE | POLL | DEMO,
+    MQTT = 1u << 5,
+    ANY = INFO | READ | WRITE | POLL | DEMO | MQTT,
+    TRANSFERS = READ | WRITE | POLL | DEMO | MQTT,
 };
 
 struct CommandName {
@@ -27,13 +28,14 @@ struct CommandName {
     unsigned mask;
 };
 
-constexpr std::array<CommandName, 6> COMMANDS = {{
+constexpr std::array<CommandName, 7> COMMANDS = {{
     {"help", Command::Help, ANY},
     {"info", Command::Info, INFO},
     {"read", Command::Read, READ},
     {"write", Command::Write, WRITE},
     {"poll", Command::Poll, POLL},
     {"demo", Command::Demo, DEMO},
+    {"mqtt", Command::Mqtt, MQTT},
 }};
 
 using Setter = std::function<bool(Options &, const std::string &value, std::string *why)>;
@@ -88,6 +90,23 @@ Setter Text(std::string Options::*field) {
     };
 }
 
+bool AddWritable(Options &o, const std::string &v, std::string *why) {
+    if (v.empty()) {
+        *why = "needs a pattern such as 01DM002*";
+        return false;
+    }
+    o.writable.push_back(v);
+    return true;
+}
+
+// Anyone on the machine can read a command line (ps, /proc); a password is
+// read from a file instead.
+bool RefusePassword(Options &, const std::string &, std::string *why) {
+    *why = "is not taken: anyone on this machine can read a command line; write the password into a file only you "
+           "may read and give --password-file FILE";
+    return false;
+}
+
 bool SetFormat(Options &o, const std::string &v, std::string *why) {
     static const std::array<std::pair<const char *, Format>, 3> formats = {
         {{"table", Format::Table}, {"csv", Format::Csv}, {"json", Format::Json}}};
@@ -119,19 +138,27 @@ const std::vector<Flag> &Flags() {
         {"verbose", 'v', false, ANY, Switch(&Options::verbose)},
         {"quiet", 'q', false, ANY, Switch(&Options::quiet)},
         {"instance", 0, true, TRANSFERS, Number(0, 999, &Options::instance)},
-        {"dir", 0, true, READ | WRITE | POLL, Text(&Options::dir)},
+        {"dir", 0, true, READ | WRITE | POLL | MQTT, Text(&Options::dir)},
         {"timeout", 0, true, TRANSFERS, Number(0, 100000, &Options::timeout)},
-        {"count", 0, true, READ | POLL, OptionalNumber(1, 1000000, &Options::count)},
-        {"type", 0, true, READ | WRITE | POLL, SetType},
-        {"file", 0, true, POLL, Text(&Options::file)},
+        {"count", 0, true, READ | POLL | MQTT, OptionalNumber(1, 1000000, &Options::count)},
+        {"type", 0, true, READ | WRITE | POLL | MQTT, SetType},
+        {"file", 0, true, POLL | MQTT, Text(&Options::file)},
         {"stats", 0, true, POLL, Text(&Options::statsFile)},
-        {"interval", 0, true, POLL | DEMO, OptionalNumber(0, 3600000, &Options::intervalMs)},
+        {"interval", 0, true, POLL | DEMO | MQTT, OptionalNumber(0, 3600000, &Options::intervalMs)},
         {"format", 0, true, POLL | DEMO, SetFormat},
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},
         {"tcp", 0, false, DEMO, Switch(&Options::tcp)},
         {"raw", 0, false, INFO, Switch(&Options::raw)},
-        {"max-gap", 0, true, READ | POLL, Number(0, 500, &Options::maxGap)},
-        {"tag-by-tag", 0, false, READ | POLL, Switch(&Options::tagByTag)},
+        {"max-gap", 0, true, READ | POLL | MQTT, Number(0, 500, &Options::maxGap)},
+        {"broker", 0, true, MQTT, Text(&Options::broker)},
+        {"cafile", 0, true, MQTT, Text(&Options::cafile)},
+        {"username", 0, true, MQTT, Text(&Options::username)},
+        {"password-file", 0, true, MQTT, Text(&Options::passwordFile)},
+        {"password", 0, true, MQTT, RefusePassword},
+        {"prefix", 0, true, MQTT, Text(&Options::prefix)},
+        {"republish", 0, true, MQTT, Number(1, 86400, &Options::republishSeconds)},
+        {"writable", 0, true, MQTT, AddWritable},
+        {"tag-by-tag", 0, false, READ | POLL | MQTT, Switch(&Options::tagByTag)},
     };
     return flags;
 }
@@ -204,7 +231,7 @@ bool ParseOptions(const std::vector<std::string> &arguments, Options *options, s
             if (options->command == Command::None) {
                 auto command = CommandNamed(argument);
                 if (!command) {
-                    *error = "unknown command '" + argument + "' (info, read, write, poll, demo, help)";
+                    *error = "unknown command '" + argument + "' (info, read, write, poll, demo, mqtt, help)";
                     return false;
                 }
                 options->command = *command;
@@ -233,7 +260,8 @@ bool ParseOptions(const std::vector<std::string> &arguments, Options *options, s
         }
         std::string why;
         if (!flag->set(*options, value, &why)) {
-            *error = "option --" + std::string(flag->name) + " " + why + ", not '" + value + "'";
+            bool secret = std::string(flag->name) == "password";
+            *error = "option --" + std::string(flag->name) + " " + why + (secret ? "" : ", not '" + value + "'");
             return false;
         }
         used.push_back(flag);

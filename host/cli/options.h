@@ -9,7 +9,7 @@
 
 namespace kelomr {
 
-enum class Command { None, Help, Info, Read, Write, Poll, Demo };
+enum class Command { None, Help, Info, Read, Write, Poll, Demo, Mqtt };
 enum class Format { Auto, Table, Csv, Json };
 
 struct Options {
@@ -34,6 +34,14 @@ struct Options {
     bool raw = false;
     int maxGap = 16; // read and poll: words between tags read as one block
     bool tagByTag = false;
+    // mqtt: the broker, its credentials, the topics and the tags it may write
+    std::string broker = "mqtt://localhost";
+    std::string cafile;
+    std::string username;
+    std::string passwordFile;
+    std::string prefix = "kelomr";
+    int republishSeconds = 60;
+    std::vector<std::string> writable;
     bool help = false;
     bool version = false;
 };

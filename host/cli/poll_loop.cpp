@@ -91,10 +91,28 @@ void RunRound(Instance &instance, PollPlan &plan, ReadPlan &readPlan, PollOutput
             *worst = WorseExit(*worst, exit);
         }
         output.Row(entry, std::chrono::system_clock::now());
+        if (plan.betweenReads) {
+            plan.betweenReads();
+        }
         if (StopRequested()) {
             break;
         }
     }
+}
+
+// Sleeps until `deadline` or a stop, doing the plan's work between reads
+// meanwhile; false when a stop cut the wait short.
+bool WaitForRound(const PollPlan &plan, Clock::time_point deadline) {
+    if (!plan.betweenReads) {
+        return !SleepUnlessStopped(deadline);
+    }
+    while (Clock::now() < deadline) {
+        if (SleepUnlessStopped(std::min(deadline, Clock::now() + IDLE_SLICE))) {
+            return false;
+        }
+        plan.betweenReads();
+    }
+    return true;
 }
 
 // Rounds until the plan's end, a stop signal or a closed output; the reason
@@ -120,7 +138,7 @@ std::string RunRounds(Instance &instance, PollPlan &plan, ReadPlan &readPlan, Po
             return "--count";
         }
         if (TimeIsUp(plan, start) ||
-            (!SleepUnlessStopped(NextRound(plan, start, roundStart)) && TimeIsUp(plan, start))) {
+            (WaitForRound(plan, NextRound(plan, start, roundStart)) && TimeIsUp(plan, start))) {
             return "time up";
         }
         if (StopRequested()) {
@@ -221,7 +239,8 @@ void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const
     entry.tally.Count(OutcomeOf(transfer.result), transfer.latencyMs);
 }
 
-void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry, const std::function<TagReading()> &read) {
+void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry,
+                      const std::function<TagReading()> &read) {
     if (!entry.Usable() || SkipIfStationDead(round, entry)) {
         return;
     }
@@ -253,7 +272,7 @@ int RunPollLoop(Session &session, PollPlan &plan) {
     InstallStopHandlers();
     // The table owns the terminal from here on; texts go beneath it.
     Format format = ResolveFormat(plan.format, stdout);
-    session.Log().Hold(format == Format::Table);
+    session.Log().Hold(plan.output == nullptr && format == Format::Table);
     CheckEntries(instance, plan.entries);
     int worst = EXIT_ALL_GOOD;
     bool anyUsable = false;
@@ -274,12 +293,16 @@ int RunPollLoop(Session &session, PollPlan &plan) {
             session.Log().Note(line);
         }
     }
-    std::unique_ptr<PollOutput> output = MakePollOutput(format, stdout, session.Log(), plan.title, plan.entries);
+    std::unique_ptr<PollOutput> ownOutput;
+    if (plan.output == nullptr) {
+        ownOutput = MakePollOutput(format, stdout, session.Log(), plan.title, plan.entries);
+    }
+    PollOutput *output = plan.output != nullptr ? plan.output : ownOutput.get();
     PollSummary summary;
     auto start = Clock::now();
     {
-        StopWatch watch([&output](int signals) { output->StopHeard(signals); }, GraceOf(plan),
-                        [&output] { output->QuitNow(); });
+        StopWatch watch([output](int signals) { output->StopHeard(signals); }, GraceOf(plan),
+                        [output] { output->QuitNow(); });
         summary.ending = RunRounds(instance, plan, readPlan, *output, start, &summary.rounds, &worst);
     }
     output->Finish();

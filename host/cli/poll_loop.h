@@ -1,6 +1,7 @@
 // Reading a list of tags round after round, as poll and demo do.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "host/cli/item_io.h"
 #include "host/cli/options.h"
+#include "host/cli/poll_output.h"
 #include "host/cli/poll_stats.h"
 #include "host/cli/read_planner.h"
 #include "host/cli/session.h"
@@ -77,7 +79,15 @@ struct PollPlan {
     std::FILE *statsFile = nullptr;             // and as JSON here
     PlanSettings reading;
     bool showPlan = false; // the read plan as notes in the log
+    // Work that must not wait for the next round (mqtt's writes): called
+    // after every item and, while waiting for the next round, at least every
+    // IDLE_SLICE.
+    std::function<void()> betweenReads;
+    // Where rows go instead of standard output; the caller owns it.
+    PollOutput *output = nullptr;
 };
+
+constexpr std::chrono::milliseconds IDLE_SLICE{50};
 
 // Checks the tags, then polls until the plan's end or a stop signal. The
 // exit code is 0 after a stop signal, else that of the worst result.

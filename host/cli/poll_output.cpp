@@ -19,30 +19,6 @@ namespace kelomr {
 
 namespace {
 
-bool ReadNow(const PollEntry &entry) {
-    return entry.Usable() && entry.state == RowState::Done && entry.last.result == RC_OK;
-}
-
-bool TransferredNow(const PollEntry &entry) {
-    return entry.Usable() && entry.state == RowState::Done && entry.hasRead;
-}
-
-// The result of the round in hand: a result code's name, "pending" or
-// "skipped".
-std::string ResultWord(const PollEntry &entry) {
-    if (!entry.Usable()) {
-        return ResultName(entry.checkResult);
-    }
-    switch (entry.state) {
-    case RowState::Pending:
-        return "pending";
-    case RowState::Skipped:
-        return "skipped";
-    default:
-        return ResultName(entry.last.result);
-    }
-}
-
 std::string LatencyMs(const PollEntry &entry) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", entry.last.latencyMs);
@@ -54,21 +30,6 @@ std::string SingleOrBlock(const PollEntry &entry, bool human) {
         return human ? FormatHuman(entry.shown.front()) : FormatPlain(entry.shown.front());
     }
     return human ? FormatHuman(entry.shown) : FormatPlain(entry.shown);
-}
-
-// Why the item failed, or what is odd about a value that was read.
-std::string ProblemText(const PollEntry &entry) {
-    if (!entry.problem.empty() || !ReadNow(entry)) {
-        return entry.problem;
-    }
-    std::string text;
-    for (size_t i = 0; i < entry.shown.size(); ++i) {
-        std::string warning = BcdWarning(entry.shown[i]);
-        if (!warning.empty()) {
-            text += (text.empty() ? "" : "; ") + (entry.tag.block ? "item " + std::to_string(i) + ": " : "") + warning;
-        }
-    }
-    return text;
 }
 
 class CsvOutput : public PollOutput {
@@ -379,6 +340,45 @@ class TableOutput : public PollOutput {
 };
 
 } // namespace
+
+bool ReadNow(const PollEntry &entry) {
+    return entry.Usable() && entry.state == RowState::Done && entry.last.result == RC_OK;
+}
+
+bool TransferredNow(const PollEntry &entry) {
+    return entry.Usable() && entry.state == RowState::Done && entry.hasRead;
+}
+
+// The result of the round in hand: a result code's name, "pending" or
+// "skipped".
+std::string ResultWord(const PollEntry &entry) {
+    if (!entry.Usable()) {
+        return ResultName(entry.checkResult);
+    }
+    switch (entry.state) {
+    case RowState::Pending:
+        return "pending";
+    case RowState::Skipped:
+        return "skipped";
+    default:
+        return ResultName(entry.last.result);
+    }
+}
+
+// Why the item failed, or what is odd about a value that was read.
+std::string ProblemText(const PollEntry &entry) {
+    if (!entry.problem.empty() || !ReadNow(entry)) {
+        return entry.problem;
+    }
+    std::string text;
+    for (size_t i = 0; i < entry.shown.size(); ++i) {
+        std::string warning = BcdWarning(entry.shown[i]);
+        if (!warning.empty()) {
+            text += (text.empty() ? "" : "; ") + (entry.tag.block ? "item " + std::to_string(i) + ": " : "") + warning;
+        }
+    }
+    return text;
+}
 
 std::string StopHeardText(int signals) {
     return signals < 2 ? "stopping after this item; Ctrl-C again to quit now"

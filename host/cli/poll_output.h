@@ -28,6 +28,14 @@ class PollOutput {
     virtual void QuitNow();
 };
 
+// What a row shows of the round in hand: whether the tag was read (or
+// transferred at all) now, its result in one word (a result code's name,
+// "pending" or "skipped"), and why it failed or what is odd about its value.
+bool ReadNow(const PollEntry &entry);
+bool TransferredNow(const PollEntry &entry);
+std::string ResultWord(const PollEntry &entry);
+std::string ProblemText(const PollEntry &entry);
+
 // The words for the first and the second Ctrl-C.
 std::string StopHeardText(int signals);
 

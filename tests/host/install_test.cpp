@@ -17,6 +17,8 @@ const char *const INSTALLED_FILES[] = {
     "include/kelomr/driver/call_blocks.h",
     "include/kelomr/host/kelhost.h",
     "share/man/man1/kelomr.1",
+    "share/doc/kelomr/kelomr-mqtt.service",
+    "share/doc/kelomr/mqtt-tags.txt",
 };
 const char *const INSTALLED_LIBRARIES[] = {"libkelomr.so", "libfinsgw.so", "libkelhost.so"};
 

@@ -1,0 +1,339 @@
+#include "host/cli/mqtt_link.h"
+
+#include <mosquitto.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "host/cli/mqtt_writes.h"
+
+namespace kelomr {
+
+namespace {
+
+constexpr int QOS = 1;
+constexpr int KEEP_ALIVE_SECONDS = 30;
+constexpr int LOOP_WAIT_MS = 100;
+constexpr auto FIRST_PAUSE = std::chrono::seconds(1);
+constexpr auto LONGEST_PAUSE = std::chrono::seconds(30);
+constexpr size_t NOTICES_KEPT = 16;
+constexpr const char *SYSTEM_CERTIFICATES = "/etc/ssl/certs";
+
+// The library's texts end in a full stop; ours go on after them.
+std::string WithoutStop(std::string text) {
+    while (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string ErrorText(int code) {
+    return WithoutStop(code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code));
+}
+
+struct Library {
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+};
+
+// The callbacks are called from C; nothing may leave them by an exception.
+template <typename Work> void Guarded(Work work) noexcept {
+    try {
+        work();
+    } catch (...) {
+        // out of memory: the event is lost, the connection goes on
+    }
+}
+
+void UseLibrary() {
+    static Library library;
+}
+
+} // namespace
+
+MqttLink::MqttLink(const BrokerLogin &login, const Topics &topics, size_t publishWindow)
+    : login_(login), topics_(topics), publishWindow_(publishWindow),
+      where_(login.broker.host + ":" + std::to_string(login.broker.port)) {}
+
+std::unique_ptr<MqttLink> MqttLink::Open(const BrokerLogin &login, const Topics &topics, size_t publishWindow,
+                                         std::string *error) {
+    UseLibrary();
+    std::unique_ptr<MqttLink> link(new MqttLink(login, topics, publishWindow));
+    if (!link->Configure(error)) {
+        return nullptr;
+    }
+    // Stop signals are for the poll thread; the network thread's calls are
+    // then never cut short by them.
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    link->thread_ = std::thread([raw = link.get()] { raw->Run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return link;
+}
+
+bool MqttLink::Configure(std::string *error) {
+    mosq_ = mosquitto_new(login_.clientId.c_str(), true, this);
+    if (mosq_ == nullptr) {
+        *error = "cannot make an MQTT client: " + std::string(std::strerror(errno));
+        return false;
+    }
+    mosquitto_threaded_set(mosq_, true);
+    mosquitto_connect_callback_set(mosq_, &MqttLink::OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, &MqttLink::OnDisconnect);
+    mosquitto_publish_callback_set(mosq_, &MqttLink::OnPublish);
+    mosquitto_message_callback_set(mosq_, &MqttLink::OnMessage);
+    const char *offline = "offline";
+    int code =
+        mosquitto_will_set(mosq_, topics_.Status().c_str(), static_cast<int>(std::strlen(offline)), offline, QOS, true);
+    if (code == MOSQ_ERR_SUCCESS && !login_.username.empty()) {
+        code = mosquitto_username_pw_set(mosq_, login_.username.c_str(),
+                                         login_.password.empty() ? nullptr : login_.password.c_str());
+    }
+    if (code != MOSQ_ERR_SUCCESS) {
+        *error = "cannot set up the MQTT client: " + ErrorText(code);
+        return false;
+    }
+    if (login_.broker.tls) {
+        bool ownFile = !login_.cafile.empty();
+        code = mosquitto_tls_set(mosq_, ownFile ? login_.cafile.c_str() : nullptr,
+                                 ownFile ? nullptr : SYSTEM_CERTIFICATES, nullptr, nullptr, nullptr);
+        if (code != MOSQ_ERR_SUCCESS) {
+            *error = ownFile ? "cannot use the CA file " + login_.cafile + " (" + ErrorText(code) +
+                                   "); name a readable file of PEM certificates with --cafile"
+                             : std::string("cannot use the system's certificates in ") + SYSTEM_CERTIFICATES + " (" +
+                                   ErrorText(code) + "); name a CA file with --cafile";
+            return false;
+        }
+    }
+    return true;
+}
+
+MqttLink::~MqttLink() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        mosquitto_disconnect(mosq_);
+        thread_.join();
+    }
+    if (mosq_ != nullptr) {
+        mosquitto_destroy(mosq_);
+    }
+}
+
+void MqttLink::Run() {
+    int code = mosquitto_connect_async(mosq_, login_.broker.host.c_str(), login_.broker.port, KEEP_ALIVE_SECONDS);
+    auto pause = FIRST_PAUSE;
+    auto quitBy = std::chrono::steady_clock::time_point::max();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_ && quitBy == std::chrono::steady_clock::time_point::max()) {
+                quitBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+            // A disconnect asked for is written out before the thread ends.
+            if (stopping_ && (abandon_ || !connected_ || std::chrono::steady_clock::now() > quitBy)) {
+                return;
+            }
+            if (acceptedSinceRetry_) {
+                acceptedSinceRetry_ = false;
+                pause = FIRST_PAUSE;
+            }
+        }
+        if (code == MOSQ_ERR_SUCCESS) {
+            code = mosquitto_loop(mosq_, LOOP_WAIT_MS, 1);
+            continue;
+        }
+        connected_ = false;
+        std::string trouble = ErrorText(code);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+        }
+        // A refusal was told with its reason when the broker gave it.
+        if (code != MOSQ_ERR_CONN_REFUSED && code != MOSQ_ERR_AUTH) {
+            Notice("broker " + where_ + " not reached (" + trouble + "); trying again, every " +
+                   std::to_string(LONGEST_PAUSE.count()) + " s at the longest, while polling goes on");
+        }
+        WaitBeforeRetry(pause);
+        pause = std::min(pause * 2, LONGEST_PAUSE);
+        code = mosquitto_reconnect_async(mosq_);
+    }
+}
+
+void MqttLink::WaitBeforeRetry(std::chrono::seconds pause) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, pause, [this] { return stopping_; });
+}
+
+void MqttLink::Notice(const std::string &text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A broker that stays away is told once, not at every retry.
+    if (text == lastTrouble_) {
+        return;
+    }
+    lastTrouble_ = text;
+    if (notices_.size() >= NOTICES_KEPT) {
+        notices_.pop_front();
+    }
+    notices_.push_back(text);
+}
+
+void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        if (code != 0) {
+            link->Notice("broker " + link->where_ + " refused the connection: " +
+                         WithoutStop(mosquitto_connack_string(code)) + "; check --username and --password-file");
+            return;
+        }
+        link->connected_ = true;
+        link->unacknowledged_ = 0;
+        mosquitto_subscribe(mosq, nullptr, link->topics_.AllSets().c_str(), QOS);
+        const char *online = "online";
+        mosquitto_publish(mosq, nullptr, link->topics_.Status().c_str(), static_cast<int>(std::strlen(online)), online,
+                          QOS, true);
+        {
+            std::lock_guard<std::mutex> lock(link->mutex_);
+            link->fresh_ = true;
+            link->acceptedSinceRetry_ = true;
+        }
+        link->Notice("connected to broker " + link->where_ + "; status online");
+    });
+}
+
+void MqttLink::OnDisconnect(mosquitto *, void *self, int code) {
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        bool wasConnected = link->connected_.exchange(false);
+        if (code != 0 && wasConnected) {
+            link->Notice("lost broker " + link->where_ + " (" + ErrorText(code) +
+                         "); reconnecting, and keeping only the latest value of each tag meanwhile");
+        }
+        link->changed_.notify_all();
+    });
+}
+
+void MqttLink::OnPublish(mosquitto *, void *self, int mid) {
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        --link->unacknowledged_;
+        std::lock_guard<std::mutex> lock(link->mutex_);
+        if (mid == link->lastMid_) {
+            link->acknowledgedMid_ = mid;
+            link->changed_.notify_all();
+        }
+    });
+}
+
+void MqttLink::OnMessage(mosquitto *, void *self, const mosquitto_message *message) {
+    Guarded([&] {
+        auto *link = static_cast<MqttLink *>(self);
+        if (message == nullptr || message->topic == nullptr) {
+            return;
+        }
+        std::optional<std::string> tag = link->topics_.TagOfSet(message->topic);
+        if (tag) {
+            link->TakeSet(*tag, *message);
+        }
+    });
+}
+
+// Called on the network thread; a request that cannot be queued is answered
+// from here, so it is never lost without a word.
+void MqttLink::TakeSet(const std::string &tag, const mosquitto_message &message) {
+    std::string refusal;
+    if (message.payloadlen < 0 || static_cast<size_t>(message.payloadlen) > LARGEST_SET_PAYLOAD) {
+        refusal = "the value has more than " + std::to_string(LARGEST_SET_PAYLOAD) + " bytes; nothing was written";
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sets_.size() < SET_QUEUE_ROOM) {
+            const char *bytes = static_cast<const char *>(message.payload);
+            sets_.push_back({tag, std::string(bytes, bytes == nullptr ? 0 : static_cast<size_t>(message.payloadlen)),
+                             message.retain});
+            return;
+        }
+        refusal = std::to_string(SET_QUEUE_ROOM) +
+                  " writes are waiting already (the controller answers slowly); nothing was written, send it again "
+                  "later";
+    }
+    std::string payload = SetResultPayload("refused", refusal);
+    mosquitto_publish(mosq_, nullptr, topics_.SetResult(tag).c_str(), static_cast<int>(payload.size()), payload.data(),
+                      QOS, false);
+}
+
+bool MqttLink::Publish(const std::string &topic, const std::string &payload, bool retain) {
+    if (!connected_ || unacknowledged_ >= static_cast<long>(publishWindow_)) {
+        return false;
+    }
+    int mid = 0;
+    int code =
+        mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), QOS, retain);
+    if (code != MOSQ_ERR_SUCCESS) {
+        return false;
+    }
+    ++unacknowledged_;
+    return true;
+}
+
+bool MqttLink::TakeFreshConnection() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool fresh = fresh_;
+    fresh_ = false;
+    return fresh;
+}
+
+std::vector<SetMessage> MqttLink::TakeSets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<SetMessage> sets(sets_.begin(), sets_.end());
+    sets_.clear();
+    return sets;
+}
+
+std::vector<std::string> MqttLink::TakeNotices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> notices(notices_.begin(), notices_.end());
+    notices_.clear();
+    return notices;
+}
+
+void MqttLink::Close(const std::string &offline, std::chrono::milliseconds wait) {
+    bool delivered = false;
+    if (connected_) {
+        int mid = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (mosquitto_publish(mosq_, &mid, topics_.Status().c_str(), static_cast<int>(offline.size()), offline.data(),
+                              QOS, true) == MOSQ_ERR_SUCCESS) {
+            lastMid_ = mid;
+            changed_.wait_for(lock, wait, [this, mid] { return acknowledgedMid_ == mid || !connected_; });
+            delivered = acknowledgedMid_ == mid;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        // Without a clean disconnect the broker sends the last will, so
+        // offline is said even when the broker did not take it from us.
+        abandon_ = !delivered;
+    }
+    changed_.notify_all();
+    if (delivered) {
+        mosquitto_disconnect(mosq_);
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+} // namespace kelomr

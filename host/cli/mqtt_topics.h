@@ -1,0 +1,49 @@
+// Where kelomr mqtt publishes and listens: under a prefix P, a tag's value
+// on P/TAG, writes to it on P/TAG/set with their outcome on P/TAG/set/result,
+// the connector's own state on P/status and each station's on P/station/NN.
+// Also the broker's address as the user writes it, mqtt://HOST[:PORT] or
+// mqtts://HOST[:PORT].
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kelomr {
+
+struct BrokerAddress {
+    std::string host;
+    int port = 1883;
+    bool tls = false;
+};
+
+// False with the reason when `url` is not mqtt:// or mqtts:// with a host
+// and an optional port from 1 to 65535; [::1] for IPv6.
+bool ParseBrokerUrl(const std::string &url, BrokerAddress *address, std::string *why);
+
+class Topics {
+  public:
+    // A trailing '/' of the prefix is dropped.
+    explicit Topics(std::string prefix);
+
+    std::string Value(const std::string &tag) const { return prefix_ + "/" + tag; }
+    std::string Set(const std::string &tag) const { return Value(tag) + "/set"; }
+    std::string SetResult(const std::string &tag) const { return Set(tag) + "/result"; }
+    std::string Status() const { return prefix_ + "/status"; }
+    std::string Station(int station) const;
+    // What the connector subscribes to for writes.
+    std::string AllSets() const { return prefix_ + "/+/set"; }
+    // The tag of a P/TAG/set topic; nothing for any other topic.
+    std::optional<std::string> TagOfSet(const std::string &topic) const;
+
+  private:
+    std::string prefix_;
+};
+
+// False with the reason when a prefix cannot carry topics: empty, or with
+// the wildcards + and # that no published topic may hold.
+bool UsablePrefix(const std::string &prefix, std::string *why);
+// False with the reason when a tag cannot be one topic level: empty, or
+// holding '/', '+' or '#'.
+bool UsableTopicLevel(const std::string &tag, std::string *why);
+
+} // namespace kelomr

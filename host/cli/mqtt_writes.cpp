@@ -1,0 +1,178 @@
+#include "host/cli/mqtt_writes.h"
+
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/cli/result_text.h"
+#include "host/cli/session.h"
+#include "host/cli/value_format.h"
+#include "host/cli/value_parse.h"
+
+namespace kelomr {
+
+namespace {
+
+using Json = nlohmann::json;
+
+bool Refuse(std::string *why, const std::string &reason) {
+    *why = reason;
+    return false;
+}
+
+// A JSON scalar as kelomr write would have been given it.
+bool InputText(const Json &item, std::string *text) {
+    if (item.is_boolean()) {
+        *text = item.get<bool>() ? "1" : "0";
+    } else if (item.is_number_integer()) {
+        *text = item.dump();
+    } else if (item.is_number_float()) {
+        *text = item.dump();
+    } else if (item.is_string()) {
+        *text = item.get<std::string>();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool JsonInputs(const Json &parsed, std::vector<std::string> *inputs, std::string *why) {
+    const std::string kinds = "a JSON value here is a number, a boolean, a string or an array of them";
+    std::string text;
+    if (!parsed.is_array()) {
+        if (!InputText(parsed, &text)) {
+            return Refuse(why, kinds);
+        }
+        inputs->push_back(text);
+        return true;
+    }
+    for (const Json &item : parsed) {
+        if (!InputText(item, &text)) {
+            return Refuse(why, kinds);
+        }
+        inputs->push_back(text);
+    }
+    return true;
+}
+
+std::vector<std::string> Words(const std::string &text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// What the message says, item by item. A text tag takes the message as it
+// is (a line end aside) unless it is a JSON string.
+bool Inputs(const Tag &tag, const std::string &payload, std::vector<std::string> *inputs, std::string *why) {
+    Json parsed = Json::parse(payload, nullptr, false);
+    if (!parsed.is_discarded() && (tag.kind != Kind::Text || parsed.is_string())) {
+        return JsonInputs(parsed, inputs, why);
+    }
+    std::string text = payload;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    if (tag.kind == Kind::Text) {
+        inputs->push_back(text);
+    } else {
+        *inputs = Words(text);
+    }
+    return true;
+}
+
+std::string Plural(size_t count, const std::string &noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+} // namespace
+
+std::string SetResultPayload(const std::string &result, const std::string &reason) {
+    nlohmann::ordered_json payload = {{"result", result}};
+    if (!reason.empty()) {
+        payload["reason"] = reason;
+    }
+    return JsonLine(payload);
+}
+
+bool ParseSetValues(const Tag &tag, const std::string &payload, std::vector<Value> *values, std::string *why) {
+    std::vector<std::string> inputs;
+    if (!Inputs(tag, payload, &inputs, why)) {
+        return false;
+    }
+    size_t expected = tag.block ? static_cast<size_t>(tag.count) : 1;
+    if (inputs.size() != expected) {
+        return Refuse(why, tag.text + (tag.block ? ":" + std::to_string(tag.count) : "") + " takes " +
+                               Plural(expected, "value") + ", the message holds " + Plural(inputs.size(), "value"));
+    }
+    values->clear();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Value value;
+        std::string reason;
+        if (!ParseValue(tag.kind, inputs[i], tag.TextLength(), &value, &reason)) {
+            return Refuse(why, tag.ItemText(static_cast<int>(i)) + ": bad " + KindName(tag.kind) + " value '" +
+                                   inputs[i] + "': " + reason);
+        }
+        values->push_back(value);
+    }
+    return true;
+}
+
+SetDesk::SetDesk(Instance &instance, WriteGuard guard, const std::vector<PollEntry> &known,
+                 std::optional<int> valueType)
+    : instance_(instance), guard_(std::move(guard)), known_(known), valueType_(valueType) {}
+
+int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
+    for (const PollEntry &entry : known_) {
+        if (entry.name == name && entry.Usable()) {
+            *tag = entry.tag;
+            return RC_OK;
+        }
+    }
+    PollEntry entry;
+    if (!ParsePollEntry(name, valueType_, &entry, why)) {
+        return RC_ITEM_ERROR;
+    }
+    return CheckTag(instance_, entry.request, tag, why);
+}
+
+std::string SetDesk::CarryOut(const SetMessage &message) {
+    const std::string nothing = "; nothing was written";
+    if (message.retained) {
+        return SetResultPayload("refused", "a retained set message may be old and would be written again at every "
+                                           "reconnect; publish writes without the retain flag" +
+                                               nothing);
+    }
+    if (std::optional<std::string> refusal = guard_.Refusal(message.tag, nullptr)) {
+        return SetResultPayload("not writable", *refusal);
+    }
+    Tag tag;
+    std::string why;
+    int checked = Checked(message.tag, &tag, &why);
+    if (checked != RC_OK) {
+        return SetResultPayload(ResultName(checked), why + nothing);
+    }
+    if (std::optional<std::string> refusal = guard_.Refusal(message.tag, &tag)) {
+        return SetResultPayload("not writable", *refusal);
+    }
+    if (message.payload.empty()) {
+        return SetResultPayload("bad value", "the message is empty; send a value" + nothing);
+    }
+    std::vector<Value> values;
+    if (!ParseSetValues(tag, message.payload, &values, &why)) {
+        return SetResultPayload("bad value", why + nothing);
+    }
+    Transfer transfer = WriteTag(instance_, tag, values);
+    if (transfer.result != RC_OK) {
+        std::string reason = FailureHeadline(message.tag, transfer.result);
+        for (const std::string &line : ExplainFailure(instance_, tag, transfer.result)) {
+            reason += "; " + line;
+        }
+        return SetResultPayload(ResultName(transfer.result), reason);
+    }
+    return SetResultPayload(ResultName(RC_OK));
+}
+
+} // namespace kelomr

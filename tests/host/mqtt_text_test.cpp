@@ -1,0 +1,231 @@
+// kelomr mqtt's texts without a broker: broker addresses, topics, the write
+// guard's patterns, set messages turned into values, and what a tag's and a
+// station's messages say.
+#include <gtest/gtest.h>
+
+#include "host/cli/mqtt_publisher.h"
+#include "host/cli/mqtt_topics.h"
+#include "host/cli/mqtt_writes.h"
+#include "host/cli/options.h"
+#include "host/cli/write_guard.h"
+
+namespace kelomr {
+namespace {
+
+using json = nlohmann::json;
+
+struct UrlCase {
+    const char *url;
+    bool ok;
+    const char *host;
+    int port;
+    bool tls;
+};
+
+TEST(ParseBrokerUrl, TakesMqttAndMqttsWithHostAndPort) {
+    const UrlCase cases[] = {
+        {"mqtt://localhost", true, "localhost", 1883, false},
+        {"mqtt://127.0.0.1:18830", true, "127.0.0.1", 18830, false},
+        {"mqtts://broker.plant:8884/", true, "broker.plant", 8884, true},
+        {"mqtts://broker.plant", true, "broker.plant", 8883, true},
+        {"mqtt://[::1]:1884", true, "::1", 1884, false},
+        {"mqtt://[::1]", true, "::1", 1883, false},
+        {"tcp://localhost", false, "", 0, false},
+        {"localhost:1883", false, "", 0, false},
+        {"mqtt://", false, "", 0, false},
+        {"mqtt://host:", false, "", 0, false},
+        {"mqtt://host:0", false, "", 0, false},
+        {"mqtt://host:65536", false, "", 0, false},
+        {"mqtt://host:12a", false, "", 0, false},
+        {"mqtt://user:pw@host", false, "", 0, false},
+        {"mqtt://host/path", false, "", 0, false},
+        {"mqtt://[::1", false, "", 0, false},
+    };
+    for (const UrlCase &c : cases) {
+        BrokerAddress address;
+        std::string why;
+        EXPECT_EQ(ParseBrokerUrl(c.url, &address, &why), c.ok) << c.url << ": " << why;
+        if (c.ok) {
+            EXPECT_EQ(address.host, c.host) << c.url;
+            EXPECT_EQ(address.port, c.port) << c.url;
+            EXPECT_EQ(address.tls, c.tls) << c.url;
+        } else {
+            EXPECT_NE(why.find("mqtt://HOST[:PORT]"), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(Topics, NameEachTopicAndFindTheTagOfASet) {
+    Topics topics("plant/line1/");
+    EXPECT_EQ(topics.Value("01DM00100"), "plant/line1/01DM00100");
+    EXPECT_EQ(topics.SetResult("01DM00100"), "plant/line1/01DM00100/set/result");
+    EXPECT_EQ(topics.Station(1), "plant/line1/station/01");
+    EXPECT_EQ(topics.AllSets(), "plant/line1/+/set");
+    EXPECT_EQ(topics.TagOfSet("plant/line1/01DM00200:4/set"), "01DM00200:4");
+    for (const char *other : {"plant/line1/01DM00200", "plant/line1//set", "plant/line1/a/b/set",
+                              "plant/line2/01DM00200/set", "plant/line1/01DM00200/set/result", "plant/line1/set"}) {
+        EXPECT_FALSE(topics.TagOfSet(other)) << other;
+    }
+    std::string why;
+    EXPECT_TRUE(UsablePrefix("plant", &why));
+    EXPECT_FALSE(UsablePrefix("/", &why));
+    EXPECT_FALSE(UsablePrefix("plant/#", &why));
+    EXPECT_FALSE(UsableTopicLevel("01DM+0100", &why));
+    EXPECT_FALSE(UsableTopicLevel("a/b", &why));
+    EXPECT_TRUE(UsableTopicLevel("01DM00200:4", &why));
+}
+
+Tag WordTag(const std::string &text, int count = 0) {
+    Tag tag;
+    tag.text = text;
+    tag.block = count > 0;
+    tag.count = count > 0 ? count : 1;
+    tag.kind = Kind::Word;
+    return tag;
+}
+
+TEST(WriteGuard, AllowsOnlyTagsWhoseEveryItemMatchesAPattern) {
+    WriteGuard guard({"01DM002*", "01HR0001?"});
+    struct Case {
+        const char *name;
+        Tag tag;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"01DM00200", WordTag("01DM00200"), true},
+        {"01dm00299", WordTag("01dm00299"), true}, // letters in any case, as the driver reads them
+        {"01HR00015", WordTag("01HR00015"), true},
+        {"01DM00300", WordTag("01DM00300"), false},
+        {"01HR00100", WordTag("01HR00100"), false},
+        {"01DM00290:10", WordTag("01DM00290", 10), true},
+        {"01DM00295:10", WordTag("01DM00295", 10), false}, // runs on to DM 300
+        {"01HR00018:3", WordTag("01HR00018", 3), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(!guard.Refusal(c.name, nullptr).has_value() && !guard.Refusal(c.name, &c.tag).has_value(), c.allowed)
+            << c.name;
+    }
+    auto refusal = WriteGuard({}).Refusal("01DM00200", nullptr);
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find("--writable"), std::string::npos) << *refusal;
+}
+
+TEST(ParseSetValues, TakesTheWriteSyntaxAndJson) {
+    struct Case {
+        Tag tag;
+        const char *payload;
+        std::vector<uint32_t> bits; // empty: refused
+        const char *reasonPart;
+    };
+    Tag bit = WordTag("01DM0010003");
+    bit.kind = Kind::Bit;
+    Tag real = WordTag("01DM00104F");
+    real.kind = Kind::Float;
+    const Case cases[] = {
+        {WordTag("01DM00100"), "1234", {1234}, ""},
+        {WordTag("01DM00100"), "0xBEEF\n", {0xBEEF}, ""},
+        {WordTag("01DM00100"), "\"0x10\"", {0x10}, ""},
+        {WordTag("01DM00100"), "true", {1}, ""},
+        {WordTag("01DM00100", 3), "1 2 3", {1, 2, 3}, ""},
+        {WordTag("01DM00100", 3), "[1, -1, \"7\"]", {1, 0xFFFF, 7}, ""},
+        {bit, "on", {1}, ""},
+        {bit, "false", {0}, ""},
+        {real, "2.5", {0x40200000}, ""},
+        {WordTag("01DM00100"), "1.5", {}, "not a whole number"},
+        {WordTag("01DM00100"), "65536", {}, "a word holds"},
+        {WordTag("01DM00100"), "1 2", {}, "takes 1 value, the message holds 2 values"},
+        {WordTag("01DM00100", 2), "[1]", {}, "takes 2 values"},
+        {WordTag("01DM00100"), "null", {}, "a JSON value here"},
+        {WordTag("01DM00100", 2), "[1, [2]]", {}, "a JSON value here"},
+        {real, "1e39", {}, "outside the range"},
+        {bit, "2", {}, "a bit is 0 or 1"},
+    };
+    for (const Case &c : cases) {
+        std::vector<Value> values;
+        std::string why;
+        bool ok = ParseSetValues(c.tag, c.payload, &values, &why);
+        EXPECT_EQ(ok, !c.bits.empty()) << c.tag.text << " <- " << c.payload << ": " << why;
+        if (ok) {
+            std::vector<uint32_t> bits;
+            for (const Value &value : values) {
+                bits.push_back(value.bits);
+            }
+            EXPECT_EQ(bits, c.bits) << c.payload;
+        } else {
+            EXPECT_NE(why.find(c.reasonPart), std::string::npos) << c.payload << ": " << why;
+        }
+    }
+}
+
+PollEntry ReadEntry(const std::string &name, int station, Kind kind, std::vector<Value> values, int result = RC_OK) {
+    PollEntry entry;
+    entry.name = name;
+    entry.tag.text = name;
+    entry.tag.kind = kind;
+    entry.tag.address.station = station;
+    entry.state = RowState::Done;
+    entry.hasRead = true;
+    entry.last.result = result;
+    if (result == RC_OK) {
+        entry.shown = std::move(values);
+        entry.hasShown = true;
+    } else {
+        entry.problem = name + ": RC_LINK_ERROR (no answer); gateway: timed out";
+    }
+    return entry;
+}
+
+Value Item(Kind kind, uint32_t bits, std::string text = "") {
+    Value value;
+    value.kind = kind;
+    value.bits = bits;
+    value.text = std::move(text);
+    return value;
+}
+
+TEST(TagState, TypesTheValueAndGivesAFailureItsReason) {
+    EXPECT_EQ(TagState(ReadEntry("b", 1, Kind::Bit, {Item(Kind::Bit, 1)}))["value"], true);
+    EXPECT_EQ(TagState(ReadEntry("t", 1, Kind::TsStatus, {Item(Kind::TsStatus, 0)}))["value"], false);
+    EXPECT_EQ(TagState(ReadEntry("s", 1, Kind::Text, {Item(Kind::Text, 0, std::string("AB\0\0", 4))}))["value"], "AB");
+    PollEntry block = ReadEntry("w:2", 1, Kind::Word, {Item(Kind::Word, 7), Item(Kind::Word, 65535)});
+    block.tag.block = true;
+    EXPECT_EQ(TagState(block)["value"].dump(), "[7,65535]");
+    nlohmann::ordered_json failed = TagState(ReadEntry("w", 1, Kind::Word, {}, RC_LINK_ERROR));
+    EXPECT_TRUE(failed["value"].is_null());
+    EXPECT_EQ(failed["result"], "RC_LINK_ERROR");
+    EXPECT_NE(failed["reason"].get<std::string>().find("timed out"), std::string::npos);
+}
+
+TEST(StationState, DownWhenATagOfItFailedOnTheLinkOkWhenItAnswered) {
+    std::vector<PollEntry> entries = {
+        ReadEntry("a", 1, Kind::Word, {Item(Kind::Word, 1)}),
+        ReadEntry("b", 2, Kind::Word, {}, RC_LINK_ERROR),
+        ReadEntry("c", 2, Kind::Word, {}),
+        ReadEntry("d", 3, Kind::Word, {Item(Kind::Word, 1)}),
+    };
+    entries[2].state = RowState::Skipped;
+    entries[3].state = RowState::Pending;
+    EXPECT_EQ(StationState(entries, 1), "ok");
+    EXPECT_EQ(StationState(entries, 2).rfind("down: b: RC_LINK_ERROR", 0), 0u) << StationState(entries, 2);
+    EXPECT_EQ(StationState(entries, 3), ""); // not read in this round: nothing new to say
+}
+
+TEST(ParseOptions, MqttSettingsAndNoPasswordOnTheCommandLine) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"mqtt", "--broker", "mqtt://h:1", "--prefix", "p", "--writable", "01DM1*", "--writable",
+                              "01HR*", "--republish", "5", "--username", "u", "--password-file", "pw", "01DM00100"},
+                             &options, &error))
+        << error;
+    EXPECT_EQ(options.command, Command::Mqtt);
+    EXPECT_EQ(options.writable, (std::vector<std::string>{"01DM1*", "01HR*"}));
+    EXPECT_EQ(options.republishSeconds, 5);
+    EXPECT_EQ(options.passwordFile, "pw");
+    EXPECT_FALSE(ParseOptions({"mqtt", "--password", "hunter2", "01DM00100"}, &options, &error));
+    EXPECT_NE(error.find("--password-file"), std::string::npos) << error;
+    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    EXPECT_FALSE(ParseOptions({"poll", "--writable", "01DM*", "01DM00100"}, &options, &error));
+}
+
+} // namespace
+} // namespace kelomr
