@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include <atomic>
-
 #include "gateway/error_text.h"
 #include "gateway/fins_frame.h"
 #include "gateway/finsgw.h"
 #include "gateway/gateway_config.h"
+#include "gateway/header_buffer.h"
 #include "gateway/unit_table.h"
 
 #define FINSGW_EXPORT extern "C" __attribute__((visibility("default")))
@@ -19,10 +18,7 @@ namespace {
 
 using namespace finsgw;
 
-constexpr size_t HEADER_BUFFER_SIZE = 20;
 constexpr int32_t MAX_COMMAND = static_cast<int32_t>(MAX_FINS_FRAME - FINS_HEADER_SIZE);
-
-std::atomic<uint32_t> nextServiceId{0};
 
 std::shared_ptr<Unit> CheckedUnit(GwUnitHandle handle, const char *operation) {
     std::shared_ptr<Unit> unit = FindUnit(handle);
@@ -60,10 +56,12 @@ FINSGW_EXPORT int32_t GwComposeHeader(uint8_t *header, int32_t, const uint8_t *d
     }
     uint8_t local[3] = {0, 0, 0};
     bool known = LocalAddress(local);
-    uint32_t id = serviceId == -1 ? nextServiceId.fetch_add(1) + 1 : static_cast<uint32_t>(serviceId);
     uint8_t composed[HEADER_BUFFER_SIZE] = {
         ICF_COMMAND,    0,        GCT_DEFAULT, destination[0], destination[1],
-        destination[2], local[0], local[1],    local[2],       static_cast<uint8_t>(id)};
+        destination[2], local[0], local[1],    local[2],       static_cast<uint8_t>(serviceId)};
+    if (serviceId == -1) {
+        MarkForUnitServiceId(composed);
+    }
     std::memcpy(header, composed, sizeof composed);
     return known ? 0 : -1;
 }
