@@ -37,46 +37,6 @@ const char *NameOf(Link link) {
 }
 
 using Answers = std::function<std::vector<Bytes>(const Bytes &frame)>;
-using Script = std::function<std::vector<Bytes>(const Bytes &frame, size_t index)>;
-
-// Controller node 0.N over FINS/UDP or FINS/TCP, answering each command frame
-// with what the script gives; over FINS/TCP each answer is a message of its own.
-class ScriptedPeer {
-  public:
-    ScriptedPeer(Link link, uint8_t node, Script script) : node_(node) {
-        if (link == Link::Udp) {
-            udp_ = std::make_unique<UdpPeer>(script);
-            return;
-        }
-        TcpScript tcp;
-        tcp.onNodeRequest = [node](const Bytes &, size_t) {
-            return std::vector<Bytes>{NodeAnswer(ASSIGNED_NODE, node)};
-        };
-        tcp.onFrame = [script](const Bytes &frame, size_t index) {
-            std::vector<Bytes> messages;
-            for (const Bytes &answer : script(frame, index)) {
-                messages.push_back(TcpFrame(answer));
-            }
-            return messages;
-        };
-        tcp_ = std::make_unique<TcpPeer>(tcp);
-    }
-    std::string Route() const {
-        std::string node = "0." + std::to_string(node_);
-        return udp_ ? UdpRoute(node, udp_->Port()) : TcpRoute(node, tcp_->Port());
-    }
-    // The command frames it read.
-    std::vector<Bytes> Frames() { return udp_ ? udp_->Requests() : tcp_->Frames(); }
-    uint8_t LastSid() {
-        std::vector<Bytes> frames = Frames();
-        return frames.empty() ? 0 : frames.back()[SID];
-    }
-
-  private:
-    uint8_t node_;
-    std::unique_ptr<UdpPeer> udp_;
-    std::unique_ptr<TcpPeer> tcp_;
-};
 
 // What one exchange brought back, with the bytes past the capacity checked.
 struct Outcome {
@@ -92,7 +52,7 @@ class HostilePeers : public GatewayTest {
   protected:
     // Unit 0.1.0 to a peer that answers every command frame with answers().
     GwUnitHandle OpenToPeer(Link link, Answers answers) {
-        peer_ = std::make_unique<ScriptedPeer>(link, SERVER_NODE,
+        peer_ = std::make_unique<ScriptedPeer>(link == Link::Tcp, SERVER_NODE,
                                                [answers](const Bytes &frame, size_t) { return answers(frame); });
         return OpenUnit010(peer_->Route());
     }
@@ -274,10 +234,10 @@ TEST_F(HostilePeers, LateAnswerIsNeverTakenWhateverOtherUnitsExchanged) {
     for (Link link : {Link::Udp, Link::Tcp}) {
         for (const LateAnswer &late : lateAnswers) {
             SCOPED_TRACE(std::string(NameOf(link)) + ", " + late.name);
-            ScriptedPeer busy(link, 1, [](const Bytes &frame, size_t) {
+            ScriptedPeer busy(link == Link::Tcp, 1, [](const Bytes &frame, size_t) {
                 return std::vector<Bytes>{ResponseTo(frame, 0, WORD_1234)};
             });
-            ScriptedPeer slow(link, 2, [&late](const Bytes &frame, size_t index) {
+            ScriptedPeer slow(link == Link::Tcp, 2, [&late](const Bytes &frame, size_t index) {
                 if (index == 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(TIMEOUT_MS + 100));
                     return std::vector<Bytes>{ResponseTo(frame, late.lateEndCode, late.lateData)};
