@@ -1,8 +1,10 @@
-// Reads and writes of every kind against finsim while it drops, delays,
-// duplicates, spoils and refuses answers, with a restart half way, over UDP
-// and TCP. No read reported RC_OK may differ from the controller's memory, no
-// write reported RC_OK may be missing from it, no transfer may outlast six
-// time-outs and the busy pause, and nothing may be left open or allocated.
+// Reads and writes of every kind against three stations, each a finsim of
+// its own that drops, delays, duplicates, spoils and refuses answers in its
+// own turn, with a restart half way, over UDP and TCP. Late and stale answers
+// of one station wait on its unit while the others are read and written. No
+// read reported RC_OK may differ from the controller's memory, no write
+// reported RC_OK may be missing from it, no transfer may outlast six time-outs
+// and the busy pause, and nothing may be left open or allocated.
 //
 // KELOMR_SOAK_TRANSFERS sets the number of transfers a link (default 1500).
 #include <dirent.h>
@@ -26,6 +28,7 @@ namespace {
 constexpr int32_t TIMEOUT_UNITS = 10; // 100 ms
 constexpr double BOUND_MS = 6 * 100 + 1000;
 constexpr uint8_t DM = 0x82, TIMER_FLAGS = 0x09;
+constexpr int STATIONS = 3;
 
 int OpenDescriptors() {
     int count = 0;
@@ -91,8 +94,30 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
         return faults;
     }
 
+    // The faults of a stretch for each station: each in another turn.
+    void SetStretchFaults(int stretch) {
+        for (int station = 1; station <= STATIONS; ++station) {
+            Station(station).SetFaults(FaultsFor(stretch + station - 1));
+        }
+    }
+
+    // One read of each station answered late: the late answers wait while
+    // the other stations go on. Then station 01 is busy once.
+    void LateAndBusy(std::mt19937 &random, Tally &tally) {
+        finsim::Faults late;
+        late.delayMs = 120;
+        for (int station = 1; station <= STATIONS; ++station) {
+            Station(station).SetFaults(late);
+            ASSERT_NO_FATAL_FAILURE(Transfer(station, WORD, false, random, tally));
+            Station(station).SetFaults(finsim::Faults{});
+        }
+        finsim::Faults busy;
+        busy.busyCount = 1;
+        simulator->SetFaults(busy);
+    }
+
     // One transfer of the kind, checked against the controller's memory.
-    void Transfer(Kind kind, bool write, std::mt19937 &random, Tally &tally) {
+    void Transfer(int station, Kind kind, bool write, std::mt19937 &random, Tally &tally) {
         const int slot = static_cast<int>(random() % 8);
         uint16_t cells[16] = {};
         uint8_t text[10] = {};
@@ -103,32 +128,32 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
         char name[32];
         switch (kind) {
         case WORD:
-            std::snprintf(name, sizeof name, "01DM%05d", 1000 + slot);
+            std::snprintf(name, sizeof name, "%02dDM%05d", station, 1000 + slot);
             tag = Tag(name, 1);
             break;
         case BIT:
-            std::snprintf(name, sizeof name, "01DM01100%02d", slot);
+            std::snprintf(name, sizeof name, "%02dDM01100%02d", station, slot);
             tag = Tag(name, TYPE_BIT);
             break;
         case STATUS:
-            std::snprintf(name, sizeof name, "01TS%05d", slot);
+            std::snprintf(name, sizeof name, "%02dTS%05d", station, slot);
             tag = Tag(name, 1);
             break;
         case FLOAT:
-            std::snprintf(name, sizeof name, "01DM%05dF", 1200 + 2 * slot);
+            std::snprintf(name, sizeof name, "%02dDM%05dF", station, 1200 + 2 * slot);
             tag = Tag(name, TYPE_FLOAT);
             break;
         case BCD:
-            std::snprintf(name, sizeof name, "01DM%05dB", 1300 + 2 * slot);
+            std::snprintf(name, sizeof name, "%02dDM%05dB", station, 1300 + 2 * slot);
             tag = Tag(name, TYPE_LONG);
             break;
         case TEXT:
-            std::snprintf(name, sizeof name, "01DM%05dS10", 1400 + 10 * slot);
+            std::snprintf(name, sizeof name, "%02dDM%05dS10", station, 1400 + 10 * slot);
             tag = Tag(name, TYPE_TEXT);
             values = text;
             break;
         default:
-            std::snprintf(name, sizeof name, "01DM%05d", 1500 + 10 * slot);
+            std::snprintf(name, sizeof name, "%02dDM%05d", station, 1500 + 10 * slot);
             count = 10;
             tag = BlockTag(name, 1, count);
             function = write ? FN_WRITE_BLOCK : FN_READ_BLOCK;
@@ -163,33 +188,33 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
         bool agrees = true;
         switch (kind) {
         case WORD:
-            agrees = Memory(DM, 1000 + slot, 1)[0] == (write ? given[1] : cells[1]);
+            agrees = Memory(DM, 1000 + slot, 1, station)[0] == (write ? given[1] : cells[1]);
             break;
         case BIT:
-            agrees = ((Memory(DM, 1100, 1)[0] >> slot) & 1) == (write ? given[1] : cells[1]);
+            agrees = ((Memory(DM, 1100, 1, station)[0] >> slot) & 1) == (write ? given[1] : cells[1]);
             break;
         case STATUS:
-            agrees = Memory(TIMER_FLAGS, slot, 1)[0] == (write ? given[1] : cells[1]);
+            agrees = Memory(TIMER_FLAGS, slot, 1, station)[0] == (write ? given[1] : cells[1]);
             break;
         case FLOAT:
-            agrees = Memory(DM, 1200 + 2 * slot, 2) == std::vector<uint16_t>{cells[0], cells[1]};
+            agrees = Memory(DM, 1200 + 2 * slot, 2, station) == std::vector<uint16_t>{cells[0], cells[1]};
             break;
         case BCD: {
-            std::vector<uint16_t> words = Memory(DM, 1300 + 2 * slot, 2);
+            std::vector<uint16_t> words = Memory(DM, 1300 + 2 * slot, 2, station);
             uint32_t held = static_cast<uint32_t>(words[0] | words[1] << 16);
             uint32_t host = static_cast<uint32_t>(cells[0] | cells[1] << 16);
             agrees = held == BcdOf(host);
             break;
         }
         case TEXT: {
-            std::vector<uint16_t> words = Memory(DM, 1400 + 10 * slot, 5);
+            std::vector<uint16_t> words = Memory(DM, 1400 + 10 * slot, 5, station);
             for (int i = 0; i < 10; ++i) {
                 agrees = agrees && text[i] == static_cast<uint8_t>(words[i / 2] >> (i % 2 == 0 ? 8 : 0));
             }
             break;
         }
         default:
-            agrees = Memory(DM, 1500 + 10 * slot, 10) == std::vector<uint16_t>(cells, cells + 10);
+            agrees = Memory(DM, 1500 + 10 * slot, 10, station) == std::vector<uint16_t>(cells, cells + 10);
         }
         if (!agrees) {
             (write ? tally.lostWrites : tally.wrongValues)++;
@@ -203,7 +228,7 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     // Counted with nothing started, compared once the instance is stopped
     // and the simulator gone: whatever the driver and the gateway opened.
     const int descriptorsBefore = OpenDescriptors();
-    StartController({finsim::Series::Cs, GetParam()}, TIMEOUT_UNITS);
+    StartController({finsim::Series::Cs, GetParam()}, TIMEOUT_UNITS, std::vector<Link>(STATIONS - 1, GetParam()));
     KelHostSetLogLevels(0);
     const size_t heapBefore = mallinfo2().uordblks;
     std::mt19937 random(20261211);
@@ -212,43 +237,50 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     const int stretch = 150;
     for (int i = 0; i < transfers; ++i) {
         if (i % stretch == 0) {
-            simulator->SetFaults(FaultsFor(i / stretch));
+            SetStretchFaults(i / stretch);
         }
         if (i == transfers / 2) {
             StopSimulator();
             StartSimulatorAgain();
             simulator->SetFaults(finsim::Faults{});
         }
-        if (i == transfers / 3) { // late answers and a busy controller, briefly
-            finsim::Faults faults;
-            faults.delayMs = 120;
-            simulator->SetFaults(faults);
-            ASSERT_NO_FATAL_FAILURE(Transfer(WORD, false, random, tally));
-            faults = finsim::Faults{};
-            faults.busyCount = 1;
-            simulator->SetFaults(faults);
+        if (i == transfers / 3) {
+            ASSERT_NO_FATAL_FAILURE(LateAndBusy(random, tally));
         }
-        ASSERT_NO_FATAL_FAILURE(Transfer(static_cast<Kind>(random() % KINDS), random() % 2 == 0, random, tally));
+        const int station = 1 + static_cast<int>(random() % STATIONS);
+        ASSERT_NO_FATAL_FAILURE(
+            Transfer(station, static_cast<Kind>(random() % KINDS), random() % 2 == 0, random, tally));
     }
     KelHostSetLogLevels(-1);
     const size_t heapAfter = mallinfo2().uordblks;
-    const GwCounters gateway = Gateway();
+    GwCounters units[STATIONS];
+    GwCounters gateway{};
+    for (int station = 1; station <= STATIONS; ++station) {
+        units[station - 1] = Gateway(station);
+        gateway.sent += units[station - 1].sent;
+        gateway.timeouts += units[station - 1].timeouts;
+        gateway.discarded += units[station - 1].discarded;
+    }
     EXPECT_EQ(driver.Stop(), RC_OK);
     simulator.reset();
+    moreSimulators.clear();
     const int descriptorsAfter = OpenDescriptors();
-    std::printf("soak %s: %ld transfers, RC_OK %ld, RC_ITEM_ERROR %ld, RC_LINK_ERROR %ld, wrong values %ld, "
-                "lost writes %ld, longest %.0f ms (bound %.0f ms), descriptors %d -> %d, heap %zu -> %zu bytes; "
-                "gateway: %llu sent, %llu time-outs, %llu frames discarded\n",
-                LinkName(GetParam()), tally.transfers, tally.results[0], tally.results[1], tally.results[2],
+    std::printf("soak %s: %ld transfers to %d stations, RC_OK %ld, RC_ITEM_ERROR %ld, RC_LINK_ERROR %ld, "
+                "wrong values %ld, lost writes %ld, longest %.0f ms (bound %.0f ms), descriptors %d -> %d, "
+                "heap %zu -> %zu bytes; gateway: %llu sent, %llu time-outs, %llu frames discarded\n",
+                LinkName(GetParam()), tally.transfers, STATIONS, tally.results[0], tally.results[1], tally.results[2],
                 tally.wrongValues, tally.lostWrites, tally.longestMs, BOUND_MS, descriptorsBefore, descriptorsAfter,
                 heapBefore, heapAfter, static_cast<unsigned long long>(gateway.sent),
                 static_cast<unsigned long long>(gateway.timeouts), static_cast<unsigned long long>(gateway.discarded));
+    for (int station = 1; station <= STATIONS; ++station) {
+        SCOPED_TRACE("station " + std::to_string(station));
+        EXPECT_GT(units[station - 1].timeouts, 0u) << "its answers came late or not at all";
+        EXPECT_GT(units[station - 1].discarded, 0u) << "late, stale, duplicated and malformed answers arrived";
+    }
     EXPECT_EQ(tally.wrongValues, 0);
     EXPECT_EQ(tally.lostWrites, 0);
     EXPECT_GT(tally.results[RC_OK], tally.transfers / 2) << "the faults leave most transfers whole";
     EXPECT_GT(tally.results[RC_LINK_ERROR] + tally.results[RC_ITEM_ERROR], 0) << "the faults did happen";
-    EXPECT_GT(gateway.timeouts, 0u) << "answers were lost";
-    EXPECT_GT(gateway.discarded, 0u) << "stale, duplicated and malformed answers arrived";
     // A loaded machine may add scheduling delay to the bound, not multiples of it.
     EXPECT_LT(tally.longestMs, BOUND_MS + 500);
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
