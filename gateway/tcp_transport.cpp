@@ -1,15 +1,15 @@
 // FINS over TCP: a connection made on the first send (and again on the
 // send after it dropped), the node address exchange asking the server to
 // assign a client node, then FINS frames in FINS/TCP messages. On the local
-// network the server is the controller: a server that is not the route's
-// node gets no frame. Connecting,
-// the exchange and the rest of a send that did not fit at once are finished
-// inside Receive, so they all end within the caller's receive time-out.
-// Once connected the socket blocks in receives, bounded by its receive
-// time-out, and sends never wait: a ready exchange costs one send and one
-// receive call. A controller may close a connection while it stands idle
-// (after a restart, or its own idle time-out); the frame that finds it closed
-// before any byte of an answer came goes again, once, on a new connection.
+// network the server is the controller the frames reach: a server that is
+// not the route's node gets none. Connecting, the exchange and the rest of a
+// send that did not fit at once are finished inside Receive, so they all end
+// within the caller's receive time-out. Once connected the socket blocks in
+// receives, bounded by its receive time-out, and sends never wait: a ready
+// exchange costs one send and one receive call. A controller may close a
+// connection while it stands idle (after a restart, or its own idle
+// time-out); the frame that finds it closed before any byte of an answer
+// came goes again, once, on a new connection.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -258,7 +258,7 @@ bool TcpTransport::TakeNodeAnswer(const TcpMessage &message) {
 bool TcpTransport::RefuseNodes(uint32_t client, uint32_t server) {
     const char *label = setup_.label.c_str();
     if (!InNodeRange(server)) {
-        Fail(EPROTO, "%s: the FINS/TCP server calls itself node %u (want 1 to 254): check its node setting", label,
+        Fail(EPROTO, "%s: the FINS/TCP server calls itself node %u (want 1 to 254): check its node settings", label,
              server);
     } else if (!InNodeRange(client)) {
         Fail(EPROTO, "%s: the FINS/TCP server assigned this client node %u (want 1 to 254): check its node settings",
