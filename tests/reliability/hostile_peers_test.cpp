@@ -215,21 +215,24 @@ constexpr int WRAPPING_EXCHANGES = 1023;
 struct LateAnswer {
     const char *name;
     Bytes command;
-    uint16_t lateEndCode; // the first command's answer, after the time-out
+    bool twice;           // the first command's answer comes at once and twice, not after the time-out
+    uint16_t lateEndCode; // the first command's answer
     Bytes lateData;
     uint16_t endCode; // the next command's answer, at once
     Bytes data;
     const char *taken; // what the next exchange must hand over
 };
 
-// Node 0.2 answers its first command after the time-out, while unit 0.1 makes
-// its exchanges; the late answer waits on unit 0.2 until its next exchange,
-// which reads past it (the peer answers in turn, so it is queued first) and
-// takes its own answer: the right word, the write's real end code.
+// Node 0.2 answers its first command after the time-out (or twice), while
+// unit 0.1 makes its exchanges; the late answer (or the second copy) waits on
+// unit 0.2 until its next exchange, which reads past it (the peer answers in
+// turn, so it is queued first) and takes its own answer: the right word, the
+// write's real end code.
 TEST_F(HostilePeers, LateAnswerIsNeverTakenWhateverOtherUnitsExchanged) {
     const LateAnswer lateAnswers[] = {
-        {"read", READ_DM100, 0x0000, {0xDE, 0xAD}, 0x0000, WORD_1234, "01 01 00 00 12 34"},
-        {"refused write", WRITE_DM100, 0x0000, {}, 0x2101, {}, "01 02 21 01"},
+        {"read", READ_DM100, false, 0x0000, {0xDE, 0xAD}, 0x0000, WORD_1234, "01 01 00 00 12 34"},
+        {"refused write", WRITE_DM100, false, 0x0000, {}, 0x2101, {}, "01 02 21 01"},
+        {"read answered twice", READ_DM100, true, 0x0000, {0xDE, 0xAD}, 0x0000, WORD_1234, "01 01 00 00 12 34"},
     };
     for (Link link : {Link::Udp, Link::Tcp}) {
         for (const LateAnswer &late : lateAnswers) {
@@ -239,22 +242,31 @@ TEST_F(HostilePeers, LateAnswerIsNeverTakenWhateverOtherUnitsExchanged) {
             });
             ScriptedPeer slow(link == Link::Tcp, 2, [&late](const Bytes &frame, size_t index) {
                 if (index == 0) {
+                    Bytes answer = ResponseTo(frame, late.lateEndCode, late.lateData);
+                    if (late.twice) {
+                        return std::vector<Bytes>{answer, answer};
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(TIMEOUT_MS + 100));
-                    return std::vector<Bytes>{ResponseTo(frame, late.lateEndCode, late.lateData)};
+                    return std::vector<Bytes>{answer};
                 }
                 return std::vector<Bytes>{ResponseTo(frame, late.endCode, late.data)};
             });
             UseRoutes(busy.Route() + slow.Route());
             GwUnitHandle other = Open("0.1.0");
             GwUnitHandle unit = Open("0.2.0");
-            ExpectGaveUp(Exchange(unit, TIMEOUT_MS, late.command, TO_0_2_0));
+            Outcome first = Exchange(unit, TIMEOUT_MS, late.command, TO_0_2_0);
+            if (late.twice) {
+                EXPECT_EQ(Hex(first.response), "01 01 00 00 DE AD");
+            } else {
+                ExpectGaveUp(first);
+            }
             for (int i = 0; i < WRAPPING_EXCHANGES; ++i) {
                 ASSERT_EQ(Exchange(other).result, 6) << GwLastErrorText();
             }
             Outcome next = Exchange(unit, 2000, late.command, TO_0_2_0);
             ASSERT_GE(next.result, 0) << GwLastErrorText();
             EXPECT_EQ(slow.Frames().size(), 2u);
-            EXPECT_EQ(Counters(unit).discarded, 1u) << "the late answer was queued, and dropped";
+            EXPECT_EQ(Counters(unit).discarded, 1u) << "the late answer or copy was queued, and dropped";
             EXPECT_EQ(Hex(next.response), late.taken);
             EXPECT_EQ(next.header[SID], slow.LastSid());
             GwCloseUnit(unit);
