@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <atomic>
+
 #include "gateway/error_text.h"
 #include "gateway/fins_frame.h"
 #include "gateway/finsgw.h"
@@ -18,6 +20,7 @@ namespace {
 
 using namespace finsgw;
 
+constexpr size_t HEADER_BUFFER_SIZE = 20;
 constexpr int32_t MAX_COMMAND = static_cast<int32_t>(MAX_FINS_FRAME - FINS_HEADER_SIZE);
 
 std::shared_ptr<Unit> CheckedUnit(GwUnitHandle handle, const char *operation) {

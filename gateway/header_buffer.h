@@ -10,9 +10,7 @@
 
 namespace finsgw {
 
-constexpr size_t HEADER_BUFFER_SIZE = 20;
-
-// header is a whole buffer; its service id byte is set to 0.
+// header is a whole buffer (20 bytes); its service id byte is set to 0.
 void MarkForUnitServiceId(uint8_t *header);
 
 // Marked, and the service id still 0: a caller that put in an id of its own
