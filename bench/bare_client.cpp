@@ -13,8 +13,6 @@ namespace bench {
 namespace {
 
 constexpr size_t SID = 9;
-constexpr size_t DNA = 3;
-constexpr size_t DA1 = 4;
 constexpr size_t SA1 = 7;
 constexpr size_t END_CODE = FINS_HEADER + 2;
 constexpr size_t TCP_HEADER = 16;
@@ -85,7 +83,7 @@ class BareTcp final : public BareClient {
     explicit BareTcp(int fd) : fd_(fd) {}
     ~BareTcp() override { close(fd_); }
 
-    // The server assigns this client's node and names its own.
+    // The server assigns this client's node.
     bool Handshake(std::string *error) {
         uint8_t request[TCP_HEADER + 4] = {'F', 'I', 'N', 'S'};
         Put32(request + 4, 12);
@@ -95,17 +93,13 @@ class BareTcp final : public BareClient {
             return false;
         }
         clientNode_ = static_cast<uint8_t>(Get32(message_ + TCP_HEADER));
-        serverNode_ = static_cast<uint8_t>(Get32(message_ + TCP_HEADER + 4));
         return true;
     }
 
-    // The node addresses are those the link needs, as the gateway sends them.
+    // The source node is the one the link needs, as the gateway sends it.
     bool Exchange(uint8_t *frame, size_t length) override {
         frame[SID] = ++sid_;
         frame[SA1] = clientNode_;
-        if (frame[DNA] == 0) {
-            frame[DA1] = serverNode_;
-        }
         std::memcpy(out_, "FINS", 4);
         Put32(out_ + 4, static_cast<uint32_t>(8 + length));
         Put32(out_ + 8, 2);
@@ -142,7 +136,6 @@ class BareTcp final : public BareClient {
 
     int fd_;
     uint8_t clientNode_ = 0;
-    uint8_t serverNode_ = 0;
     uint8_t out_[TCP_HEADER + MAX_FRAME];
     uint8_t message_[TCP_HEADER + MAX_FRAME];
     size_t messageLength_ = 0;

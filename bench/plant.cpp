@@ -1,5 +1,6 @@
 #include "bench/plant.h"
 
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -8,10 +9,15 @@ namespace {
 
 constexpr uint8_t AREA_DM = 0x82;
 
+// Node 2 first when there is one: the simulator's FINS/TCP server is its
+// first node, and the benchmarks reach node 2 over FINS/TCP.
 std::vector<finsim::NodeConfig> Nodes(int count) {
     std::vector<finsim::NodeConfig> nodes;
     for (int node = 1; node <= count; ++node) {
         nodes.push_back({0, static_cast<uint8_t>(node), finsim::Series::Cs});
+    }
+    if (count >= 2) {
+        std::swap(nodes[0], nodes[1]);
     }
     return nodes;
 }

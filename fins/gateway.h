@@ -28,11 +28,12 @@ GwUnitHandle GwOpenUnit(const char *stationAddress);
 int32_t GwCloseUnit(GwUnitHandle unit);
 
 // Prepares header (20 bytes) for a command to destination (network, node,
-// unit). serviceId -1 takes the next service id. Negative on failure.
+// unit). serviceId -1 leaves the id to the unit that sends the header, which
+// numbers its own commands. Negative on failure.
 int32_t GwComposeHeader(uint8_t *header, int32_t reserved, const uint8_t *destination, int32_t serviceId);
 
 // Sends the command (MRC, SRC, parameters and data) of length bytes under a
-// header from GwComposeHeader. Negative on failure.
+// header from GwComposeHeader (all 20 bytes). Negative on failure.
 int32_t GwSend(GwUnitHandle unit, const uint8_t *header, const uint8_t *command, int32_t length);
 
 // Waits up to timeoutMs for the response to the command last sent on unit and

@@ -13,6 +13,7 @@
 #include "gateway/fins_frame.h"
 #include "gateway/finsgw.h"
 #include "gateway/gateway_config.h"
+#include "gateway/header_buffer.h"
 #include "gateway/unit_table.h"
 
 #define FINSGW_EXPORT extern "C" __attribute__((visibility("default")))
@@ -23,8 +24,6 @@ using namespace finsgw;
 
 constexpr size_t HEADER_BUFFER_SIZE = 20;
 constexpr int32_t MAX_COMMAND = GW_MAX_MESSAGE;
-
-std::atomic<uint32_t> nextServiceId{0};
 
 std::shared_ptr<Unit> CheckedUnit(GwUnitHandle handle, const char *operation) {
     std::shared_ptr<Unit> unit = FindUnit(handle);
@@ -76,10 +75,12 @@ int32_t CheckedComposeHeader(uint8_t *header, const uint8_t *destination, int32_
     }
     uint8_t local[3] = {0, 0, 0};
     bool known = LocalAddress(local);
-    uint32_t id = serviceId == -1 ? nextServiceId.fetch_add(1) + 1 : static_cast<uint32_t>(serviceId);
     uint8_t composed[HEADER_BUFFER_SIZE] = {
         ICF_COMMAND,    0,        GCT_DEFAULT, destination[0], destination[1],
-        destination[2], local[0], local[1],    local[2],       static_cast<uint8_t>(id)};
+        destination[2], local[0], local[1],    local[2],       static_cast<uint8_t>(serviceId)};
+    if (serviceId == -1) {
+        MarkForUnitServiceId(composed);
+    }
     std::memcpy(header, composed, sizeof composed);
     return known ? 0 : -1;
 }

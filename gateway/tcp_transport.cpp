@@ -1,13 +1,15 @@
 // FINS over TCP: a connection made on the first send (and again on the
 // send after it dropped), the node address exchange asking the server to
-// assign a client node, then FINS frames in FINS/TCP messages. Connecting,
-// the exchange and the rest of a send that did not fit at once are finished
-// inside Receive, so they all end within the caller's receive time-out.
-// Once connected the socket blocks in receives, bounded by its receive
-// time-out, and sends never wait: a ready exchange costs one send and one
-// receive call. A controller may close a connection while it stands idle
-// (after a restart, or its own idle time-out); the frame that finds it closed
-// before any byte of an answer came goes again, once, on a new connection.
+// assign a client node, then FINS frames in FINS/TCP messages. On the local
+// network the server is the controller the frames reach: a server that is
+// not the route's node gets none. Connecting, the exchange and the rest of a
+// send that did not fit at once are finished inside Receive, so they all end
+// within the caller's receive time-out. Once connected the socket blocks in
+// receives, bounded by its receive time-out, and sends never wait: a ready
+// exchange costs one send and one receive call. A controller may close a
+// connection while it stands idle (after a restart, or its own idle
+// time-out); the frame that finds it closed before any byte of an answer
+// came goes again, once, on a new connection.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -45,6 +47,7 @@ class TcpTransport final : public Transport {
     bool SendNodeRequest();
     bool FinishNodeExchange(const Deadline &deadline);
     bool TakeNodeAnswer(const TcpMessage &message);
+    bool RefuseNodes(uint32_t client, uint32_t server);
     bool Flush(const Deadline *deadline);
     bool Deliver(const Deadline &deadline);
     void TakeFrame();
@@ -61,7 +64,6 @@ class TcpTransport final : public Transport {
     Socket socket_;
     State state_ = State::CLOSED;
     uint8_t clientNode_ = 0;
-    uint8_t serverNode_ = 0;
     TcpMessageReader reader_;
     // The frame on its way: its FINS/TCP header, and how much of the two went out.
     uint8_t *pending_ = nullptr;
@@ -243,26 +245,41 @@ bool TcpTransport::TakeNodeAnswer(const TcpMessage &message) {
     }
     uint32_t client = WordAt(message.data);
     uint32_t server = WordAt(message.data + 4);
-    if (!InNodeRange(client) || !InNodeRange(server)) {
+    if (RefuseNodes(client, server)) {
         Drop();
-        Fail(EPROTO, "%s: node address answer out of range (client node %u, server node %u)", label, client, server);
         return false;
     }
     clientNode_ = static_cast<uint8_t>(client);
-    serverNode_ = static_cast<uint8_t>(server);
     state_ = State::READY;
+    return true;
+}
+
+// Nodes no client can work with: the error text set, true.
+bool TcpTransport::RefuseNodes(uint32_t client, uint32_t server) {
+    const char *label = setup_.label.c_str();
+    if (!InNodeRange(server)) {
+        Fail(EPROTO, "%s: the FINS/TCP server calls itself node %u (want 1 to 254): check its node settings", label,
+             server);
+    } else if (!InNodeRange(client)) {
+        Fail(EPROTO, "%s: the FINS/TCP server assigned this client node %u (want 1 to 254): check its node settings",
+             label, client);
+    } else if (client == server) {
+        Fail(EPROTO, "%s: the FINS/TCP server assigned this client its own node %u: check its node settings", label,
+             server);
+    } else if (setup_.routeNetwork == 0 && server != setup_.routeNode) {
+        // The frame would reach that other controller, and its answer look right.
+        Fail(EHOSTUNREACH, "%s: the FINS/TCP server there is node 0.%u", setup_.routeText.c_str(), server);
+    } else {
+        return false;
+    }
     return true;
 }
 
 // Without a deadline, sends what fits now and leaves the rest to Receive.
 bool TcpTransport::Flush(const Deadline *deadline) {
     if (pendingSent_ == 0) {
-        // The server routes answers by the client node it assigned; on the
-        // local network the controller is the server's own node.
+        // The server routes answers by the client node it assigned.
         pending_[SA1] = clientNode_;
-        if (pending_[DNA] == 0) {
-            pending_[DA1] = serverNode_;
-        }
         PutTcpHeader(prefix_, TCP_FRAME, pendingLength_);
     }
     while (pendingSent_ < TCP_HEADER_SIZE + pendingLength_) {

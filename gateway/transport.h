@@ -31,7 +31,7 @@ class Transport {
     virtual ~Transport() = default;
 
     // Sends a whole frame, or takes it on to send as soon as the connection
-    // is made; never blocks. The transport may rewrite node addresses in
+    // is made; never blocks. The transport may rewrite the source node in
     // frame to what its link needs, so that frame holds what really went out
     // once the next Receive has started. frame stays valid until the next
     // Send. -1 with errno and the error text on failure.
@@ -44,8 +44,11 @@ class Transport {
 
 struct TransportSetup {
     sockaddr_in peer;
-    uint16_t bindPort; // UDP: local port to send from, 0 for any
-    std::string label; // "unit 0.1.0 (127.0.0.1:9600 udp)", starts every message
+    uint16_t bindPort;    // UDP: local port to send from, 0 for any
+    std::string label;    // "unit 0.1.0 (127.0.0.1:9600 udp)", starts every message
+    uint8_t routeNetwork; // the FINS node the route names
+    uint8_t routeNode;
+    std::string routeText; // "route 0.1 udp 127.0.0.1:9600"
     UnitCounters *counters;
 };
 

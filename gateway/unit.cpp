@@ -6,6 +6,7 @@
 #include "gateway/error_text.h"
 #include "gateway/fins_address.h"
 #include "gateway/gateway_config.h"
+#include "gateway/header_buffer.h"
 #include "gateway/response_match.h"
 #include "gateway/socket.h"
 
@@ -24,6 +25,10 @@ std::unique_ptr<Transport> MakeTransport(const Route &route, const RoutingTable 
     }
     setup.bindPort = table.bindPort;
     setup.label = unit.label;
+    setup.routeNetwork = route.network;
+    setup.routeNode = route.node;
+    setup.routeText = "route " + std::to_string(route.network) + "." + std::to_string(route.node) + " " +
+                      KindName(route.kind) + " " + route.host + ":" + std::to_string(route.port);
     setup.counters = &unit.counters;
     return route.kind == TransportKind::TCP ? MakeTcpTransport(setup) : MakeUdpTransport(setup);
 }
@@ -60,10 +65,20 @@ int32_t SendCommand(Unit &unit, const uint8_t *header, const uint8_t *command, i
     size_t frameLength = FINS_HEADER_SIZE + static_cast<size_t>(length);
     std::memcpy(unit.sent.data(), header, FINS_HEADER_SIZE);
     std::memcpy(unit.sent.data() + FINS_HEADER_SIZE, command, static_cast<size_t>(length));
+    bool ownId = TakesUnitServiceId(header);
+    if (ownId) {
+        unit.sent[SID] = static_cast<uint8_t>(unit.lastServiceId + 1);
+    }
     // Whatever was awaited before is superseded, sent or not.
     unit.awaiting = false;
     if (unit.transport->Send(unit.sent.data(), frameLength) != 0) {
         return -1;
+    }
+    // Only ids that went out are used up: an answer still waiting here is
+    // read past and dropped by the next exchange, long before this unit's
+    // ids come round to it.
+    if (ownId) {
+        unit.lastServiceId = unit.sent[SID];
     }
     unit.awaiting = true;
     return length;

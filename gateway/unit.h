@@ -22,14 +22,16 @@ struct Unit {
     std::unique_ptr<Transport> transport;
     std::array<uint8_t, MAX_FINS_FRAME> sent{};
     std::array<uint8_t, MAX_FINS_FRAME> received{};
-    bool awaiting = false; // a command went out and its answer has not been taken
+    bool awaiting = false;     // a command went out and its answer has not been taken
+    uint8_t lastServiceId = 0; // the unit's own id of the last command that went out
 };
 
 // Opens the unit for "NET.NODE.UNIT" by the routing table; nullptr with
 // errno and the error text set.
 std::shared_ptr<Unit> OpenUnit(const char *stationText);
 
-// The command (length bytes) under the 10-byte header goes out.
+// The command (length bytes) under the header goes out; a header composed
+// without a service id gets the unit's next one.
 int32_t SendCommand(Unit &unit, const uint8_t *header, const uint8_t *command, int32_t length);
 
 // Waits for the answer to the command last sent; the response (from MRC on)

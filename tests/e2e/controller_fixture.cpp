@@ -28,12 +28,24 @@ std::string LinkParamName(const ::testing::TestParamInfo<Link> &info) {
     return info.param == Link::Udp ? "Udp" : "Tcp";
 }
 
-void ControllerTest::StartController(ControllerSetup chosen, int32_t timeout) {
+void ControllerTest::StartController(ControllerSetup chosen, int32_t timeout, const std::vector<Link> &moreStations) {
     setup = chosen;
+    const bool cs1 = setup.series == finsim::Series::Cs;
     simulator = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, 1, setup.series}});
     ASSERT_TRUE(simulator->Start()) << simulator->LastError();
-    folder.WriteFile("kelOMR01.int", StationLines(1, 0, 1, setup.series == finsim::Series::Cs));
-    folder.WriteFile("finsgw.conf", RoutingText({RouteLine(0, 1, setup.link, Port())}));
+    std::string stations = StationLines(1, 0, 1, cs1);
+    std::vector<std::string> routes = {RouteLine(0, 1, setup.link, Port())};
+    for (const Link link : moreStations) {
+        const uint8_t node = static_cast<uint8_t>(moreSimulators.size() + 2);
+        moreSimulators.push_back(
+            std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, node, setup.series}}));
+        finsim::Simulator &added = *moreSimulators.back();
+        ASSERT_TRUE(added.Start()) << added.LastError();
+        stations += StationLines(node, 0, node, cs1);
+        routes.push_back(RouteLine(0, node, link, link == Link::Udp ? added.UdpPort() : added.TcpPort()));
+    }
+    folder.WriteFile("kelOMR01.int", stations);
+    folder.WriteFile("finsgw.conf", RoutingText(routes));
     ASSERT_EQ(driver.Start(timeout), RC_OK);
     ASSERT_TRUE(log.Holds("KelOMR: Connect to Unit 1 (0.1.0) success !!!")) << log.Dump();
     log.Clear();
@@ -61,15 +73,21 @@ uint16_t ControllerTest::Port() const {
     return setup.link == Link::Udp ? simulator->UdpPort() : simulator->TcpPort();
 }
 
-void ControllerTest::Preset(uint8_t area, uint32_t address, const std::vector<uint16_t> &words) {
-    ASSERT_TRUE(simulator->WriteWords(0, 1, area, address, words.data(), words.size()))
-        << "area " << std::hex << int{area} << std::dec << " address " << address;
+finsim::Simulator &ControllerTest::Station(int station) {
+    return station == 1 ? *simulator : *moreSimulators.at(static_cast<size_t>(station - 2));
 }
 
-std::vector<uint16_t> ControllerTest::Memory(uint8_t area, uint32_t address, size_t count) {
+void ControllerTest::Preset(uint8_t area, uint32_t address, const std::vector<uint16_t> &words, int station) {
+    const uint8_t node = static_cast<uint8_t>(station);
+    ASSERT_TRUE(Station(station).WriteWords(0, node, area, address, words.data(), words.size()))
+        << "station " << station << " area " << std::hex << int{area} << std::dec << " address " << address;
+}
+
+std::vector<uint16_t> ControllerTest::Memory(uint8_t area, uint32_t address, size_t count, int station) {
     std::vector<uint16_t> words(count);
-    EXPECT_TRUE(simulator->ReadWords(0, 1, area, address, words.data(), count))
-        << "area " << std::hex << int{area} << std::dec << " address " << address;
+    const uint8_t node = static_cast<uint8_t>(station);
+    EXPECT_TRUE(Station(station).ReadWords(0, node, area, address, words.data(), count))
+        << "station " << station << " area " << std::hex << int{area} << std::dec << " address " << address;
     return words;
 }
 

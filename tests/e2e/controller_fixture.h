@@ -37,16 +37,21 @@ struct WordRead {
 class ControllerTest : public ::testing::Test {
   protected:
     // Starts the simulator (node 0.1 of the series) on free ports, writes the
-    // station and routing files and starts the driver.
-    void StartController(ControllerSetup chosen, int32_t timeout = PATIENT_TIMEOUT);
+    // station and routing files and starts the driver. Each link of
+    // moreStations adds station 02, 03, ... over that link: node 0.N of a
+    // simulator of its own, so that faults hit that station alone.
+    void StartController(ControllerSetup chosen, int32_t timeout = PATIENT_TIMEOUT,
+                         const std::vector<Link> &moreStations = {});
     // Stops the simulator, keeping its memory and its ports for a new one
     // that StartSimulatorAgain starts.
     void StopSimulator();
     void StartSimulatorAgain();
     uint16_t Port() const;
 
-    void Preset(uint8_t area, uint32_t address, const std::vector<uint16_t> &words);
-    std::vector<uint16_t> Memory(uint8_t area, uint32_t address, size_t count);
+    // The simulator of a station: simulator for station 01.
+    finsim::Simulator &Station(int station);
+    void Preset(uint8_t area, uint32_t address, const std::vector<uint16_t> &words, int station = 1);
+    std::vector<uint16_t> Memory(uint8_t area, uint32_t address, size_t count, int station = 1);
 
     // The driver's check of the tag; a refusal fails the test.
     TagAddress Tag(const std::string &text, int32_t valueType);
@@ -61,6 +66,7 @@ class ControllerTest : public ::testing::Test {
     testsupport::WorkingFolder folder{"e2e"};
     LogCapture log;
     std::unique_ptr<finsim::Simulator> simulator;
+    std::vector<std::unique_ptr<finsim::Simulator>> moreSimulators; // stations 02 on
     DriverInstance driver{KelMain};
     ControllerSetup setup{finsim::Series::Cs, Link::Udp};
 

@@ -26,6 +26,7 @@ using namespace gateway_fuzz;
 
 int peer = -1;
 GwUnitHandle unit = 0;
+uint8_t sentSid = 0; // of the command the peer read last
 
 uint16_t BindPeer() {
     peer = socket(AF_INET, SOCK_DGRAM, 0);
@@ -78,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at += length;
     }
 
-    ReceiveAndCheck(unit, header, 2);
+    sentSid = sent[9];
+    ReceiveAndCheck(
+        unit, [] { return sentSid; }, 2);
     return 0;
 }

@@ -31,6 +31,7 @@ constexpr size_t SID_IN_STREAM = 16 + 9; // after the FINS/TCP envelope
 
 std::mutex lock;
 std::vector<uint8_t> payload;
+uint8_t lastSid = 0; // of the last command the peer read
 GwUnitHandle unit = 0;
 
 // Answers every command of every connection with the current payload.
@@ -54,6 +55,9 @@ void Serve(int listener) {
                 {
                     std::lock_guard<std::mutex> guard(lock);
                     answer = payload;
+                    if (length > static_cast<ssize_t>(SID_IN_STREAM)) {
+                        lastSid = request[SID_IN_STREAM];
+                    }
                 }
                 if (!answer.empty() && (answer[0] & 1) != 0 && answer.size() > SID_IN_STREAM + 1 &&
                     length > static_cast<ssize_t>(SID_IN_STREAM)) {
@@ -93,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (GwSend(unit, header, COMMAND, sizeof COMMAND) < 0) {
         return 0;
     }
-    ReceiveAndCheck(unit, header, 20);
+    ReceiveAndCheck(
+        unit,
+        [] {
+            std::lock_guard<std::mutex> guard(lock);
+            return lastSid;
+        },
+        20);
     return 0;
 }

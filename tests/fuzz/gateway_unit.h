@@ -39,9 +39,11 @@ inline GwUnitHandle OpenUnitTo(const char *link, uint16_t port) {
     return unit;
 }
 
-// Receives for the command sent under sentHeader and aborts unless the result
-// stays within the capacity and, when taken, answers that very command.
-inline void ReceiveAndCheck(GwUnitHandle unit, const uint8_t *sentHeader, int32_t timeoutMs) {
+// Receives for the command sent and aborts unless the result stays within
+// the capacity and, when taken, answers that very command: its service id is
+// the one the peer saw, sentSid() asked once the wait is over (the unit
+// chooses it, and over FINS/TCP it may leave only during the wait).
+inline void ReceiveAndCheck(GwUnitHandle unit, uint8_t (*sentSid)(), int32_t timeoutMs) {
     uint8_t received[20];
     uint8_t response[CAPACITY + 16];
     std::memset(response, GUARD, sizeof response);
@@ -51,7 +53,7 @@ inline void ReceiveAndCheck(GwUnitHandle unit, const uint8_t *sentHeader, int32_
         Check(response[i] == GUARD);
     }
     if (result >= 0) {
-        Check(received[9] == sentHeader[9]);                                          // its service id
+        Check(received[9] == sentSid());                                              // its service id
         Check(std::memcmp(received + 6, DESTINATION, 3) == 0);                        // from the destination
         Check(result >= 2 && response[0] == COMMAND[0] && response[1] == COMMAND[1]); // to this command
     }

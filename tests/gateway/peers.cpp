@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/gateway/frames.h"
+
 namespace {
 
 constexpr int POLL_STEP_MS = 20;
 constexpr int TAKEN_WAIT_MS = 5000;
+constexpr uint32_t ASSIGNED_CLIENT_NODE = 0x23;
 
 sockaddr_in Loopback(uint16_t port) {
     sockaddr_in address{};
@@ -244,4 +247,41 @@ void TcpPeer::Serve(int connection) {
         }
         stream.insert(stream.end(), buffer, buffer + length);
     }
+}
+
+ScriptedPeer::ScriptedPeer(bool tcp, uint8_t node, Script script) : node_(node) {
+    if (!tcp) {
+        udp_ = std::make_unique<UdpPeer>(script);
+        return;
+    }
+    TcpScript messages;
+    messages.onNodeRequest = [node](const Bytes &, size_t) {
+        return std::vector<Bytes>{NodeAnswer(ASSIGNED_CLIENT_NODE, node)};
+    };
+    messages.onFrame = [script](const Bytes &frame, size_t index) {
+        Bytes framed;
+        for (const Bytes &answer : script(frame, index)) {
+            framed = Concat(framed, TcpFrame(answer));
+        }
+        return framed.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{framed};
+    };
+    tcp_ = std::make_unique<TcpPeer>(messages);
+}
+
+uint16_t ScriptedPeer::Port() const {
+    return udp_ ? udp_->Port() : tcp_->Port();
+}
+
+std::string ScriptedPeer::Route() const {
+    return "route 0." + std::to_string(node_) + (udp_ ? " udp" : " tcp") + " 127.0.0.1:" + std::to_string(Port()) +
+           "\n";
+}
+
+std::vector<Bytes> ScriptedPeer::Frames() {
+    return udp_ ? udp_->Requests() : tcp_->Frames();
+}
+
+uint8_t ScriptedPeer::LastSid() {
+    std::vector<Bytes> frames = Frames();
+    return frames.empty() ? 0 : frames.back()[9];
 }

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,4 +85,25 @@ class TcpPeer {
     std::vector<Bytes> frames_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// Controller node 0.N over FINS/UDP or FINS/TCP, answering each command frame
+// with what the script gives, at once; over FINS/TCP each answer is a message
+// of its own, all in one write, and the server names node N in the handshake.
+class ScriptedPeer {
+  public:
+    using Script = std::function<std::vector<Bytes>(const Bytes &frame, size_t index)>;
+    ScriptedPeer(bool tcp, uint8_t node, Script script);
+    uint16_t Port() const;
+    // "route 0.N udp 127.0.0.1:PORT" and a line feed.
+    std::string Route() const;
+    // The command frames it read.
+    std::vector<Bytes> Frames();
+    // The service id of the last command it read; 0 before any.
+    uint8_t LastSid();
+
+  private:
+    uint8_t node_;
+    std::unique_ptr<UdpPeer> udp_;
+    std::unique_ptr<TcpPeer> tcp_;
 };

@@ -61,14 +61,29 @@ TEST_F(TcpUnitTest, HandshakeAsksForAnAssignedNodeAndUsesItAsSource) {
     EXPECT_EQ(peer.Connections(), 1u) << "the connection is kept";
 }
 
-TEST_F(TcpUnitTest, LocalNetworkDestinationIsTheServersNode) {
+// On the local network the FINS/TCP server is the controller the frame
+// reaches: a server of another node than the route's gets no frame, while a
+// remote network's destination goes as sent, to be relayed.
+TEST_F(TcpUnitTest, LocalRouteMustNameTheServersNode) {
     TcpScript script = Controller();
     script.onNodeRequest = [](const Bytes &, size_t) { return std::vector<Bytes>{NodeAnswer(ASSIGNED_NODE, 5)}; };
     TcpPeer peer(script);
     GwUnitHandle unit = OpenTo(peer);
-    ExpectWord(unit);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Exchange got = Run(unit, TO_0_1_0);
+        EXPECT_EQ(got.result, -1);
+        EXPECT_EQ(got.error, EHOSTUNREACH);
+        EXPECT_EQ(got.errorText,
+                  "route 0.1 tcp 127.0.0.1:" + std::to_string(peer.Port()) + ": the FINS/TCP server there is node 0.5");
+    }
+    EXPECT_TRUE(peer.Frames().empty());
+    EXPECT_EQ(Counters(unit).sent, 0u);
+
+    UseRoutes(TcpRoute("3.7", peer.Port()));
+    GwUnitHandle remote = Open("3.7.0");
+    ASSERT_EQ(Run(remote, {3, 7, 0}).result, 6);
     ASSERT_EQ(peer.Frames().size(), 1u);
-    EXPECT_EQ(Hex(Prefix(peer.Frames()[0], 9)), "80 00 02 00 05 00 00 23 00");
+    EXPECT_EQ(Hex(Prefix(peer.Frames()[0], 9)), "80 00 02 03 07 00 00 23 00");
 }
 
 TEST_F(TcpUnitTest, FramesSplitAcrossReadsAreReassembled) {
@@ -136,23 +151,33 @@ TEST_F(TcpUnitTest, ErrorCodeInTheHandshakeFailsWithItsMeaning) {
     }
 }
 
+struct BadNodeAnswer {
+    Bytes answer;
+    const char *text;
+};
+
 TEST_F(TcpUnitTest, BadNodeAnswersAreRefused) {
-    const std::vector<Bytes> answers = {
-        NodeAnswer(0, SERVER_NODE),                 // no node assigned
-        NodeAnswer(300, SERVER_NODE),               // beyond a FINS node
-        NodeAnswer(ASSIGNED_NODE, 255),             // broadcast as server
-        TcpMessage(1, 0, {0, 0, 0, ASSIGNED_NODE}), // server node missing
-        TcpMessage(2, 0, Bytes(14, 0)),             // a frame instead
+    const BadNodeAnswer answers[] = {
+        {NodeAnswer(0, SERVER_NODE), "the FINS/TCP server assigned this client node 0 (want 1 to 254)"},
+        {NodeAnswer(255, SERVER_NODE), "the FINS/TCP server assigned this client node 255 (want 1 to 254)"},
+        {NodeAnswer(300, SERVER_NODE), "the FINS/TCP server assigned this client node 300 (want 1 to 254)"},
+        {NodeAnswer(SERVER_NODE, SERVER_NODE), "the FINS/TCP server assigned this client its own node 1"},
+        {NodeAnswer(ASSIGNED_NODE, 255), "the FINS/TCP server calls itself node 255 (want 1 to 254)"},
+        {NodeAnswer(ASSIGNED_NODE, 0), "the FINS/TCP server calls itself node 0 (want 1 to 254)"},
+        {TcpMessage(1, 0, {0, 0, 0, ASSIGNED_NODE}), "unexpected answer to the node address request"},
+        {TcpMessage(2, 0, Bytes(14, 0)), "unexpected answer to the node address request"},
     };
-    for (const Bytes &answer : answers) {
-        SCOPED_TRACE(Hex(answer));
+    for (const BadNodeAnswer &bad : answers) {
+        SCOPED_TRACE(Hex(bad.answer));
         TcpScript script = Controller();
-        script.onNodeRequest = [&answer](const Bytes &, size_t) { return std::vector<Bytes>{answer}; };
+        script.onNodeRequest = [&bad](const Bytes &, size_t) { return std::vector<Bytes>{bad.answer}; };
         TcpPeer peer(script);
         GwUnitHandle unit = OpenTo(peer);
         Exchange got = Run(unit, TO_0_1_0);
         EXPECT_EQ(got.result, -1);
         EXPECT_EQ(got.error, EPROTO) << got.errorText;
+        EXPECT_NE(got.errorText.find(bad.text), std::string::npos) << got.errorText;
+        EXPECT_TRUE(peer.Frames().empty());
         GwCloseUnit(unit);
     }
 }

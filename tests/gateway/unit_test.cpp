@@ -77,13 +77,9 @@ TEST_F(UnitTest, ComposedHeaderCarriesDestinationLocalAddressAndServiceIds) {
     ASSERT_EQ(LoadRouting("local 3.44.5\n"), 0) << GwLastErrorText();
     const uint8_t destination[3] = {1, 0x2C, 0};
     uint8_t first[20];
-    uint8_t second[20];
     std::memset(first, 0xEE, sizeof first);
     ASSERT_EQ(GwComposeHeader(first, 0, destination, -1), 0);
-    ASSERT_EQ(GwComposeHeader(second, 0, destination, -1), 0);
-    EXPECT_EQ(Hex(Bytes(first, first + 9)), "80 00 02 01 2C 00 03 2C 05");
-    EXPECT_EQ(Hex(Bytes(first + 10, first + 20)), "00 00 00 00 00 00 00 00 00 00");
-    EXPECT_EQ(static_cast<uint8_t>(second[9] - first[9]), 1) << "-1 takes the next service id";
+    EXPECT_EQ(Hex(Bytes(first, first + 10)), "80 00 02 01 2C 00 03 2C 05 00") << "-1 leaves the id to the unit";
 
     struct Given {
         int32_t serviceId;
@@ -93,6 +89,31 @@ TEST_F(UnitTest, ComposedHeaderCarriesDestinationLocalAddressAndServiceIds) {
         ASSERT_EQ(GwComposeHeader(first, 0, destination, given.serviceId), 0);
         EXPECT_EQ(first[9], given.sid) << given.serviceId;
     }
+}
+
+// Each unit numbers its own commands: however the traffic of two units to
+// one controller interleaves, neither moves the other's ids. An id the caller
+// gives goes out as given.
+TEST_F(UnitTest, ServiceIdsAdvancePerUnit) {
+    UdpPeer peer([](const Bytes &request, size_t) { return std::vector<Bytes>{ResponseTo(request)}; });
+    UseRoutes(UdpRoute("0.1", peer.Port()) + UdpRoute("0.2", peer.Port()));
+    GwUnitHandle units[2] = {Open("0.1.0"), Open("0.2.0")};
+    ASSERT_NE(units[0], 0u);
+    ASSERT_NE(units[1], 0u);
+    const Bytes destinations[2] = {TO_0_1_0, {0, 2, 0}};
+    for (int turn : {0, 1, 1, 1, 0, 1, 0, 0}) {
+        ASSERT_EQ(Run(units[turn], destinations[turn]).result, 4);
+    }
+    uint8_t header[20];
+    ASSERT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), 0x42), 0);
+    ASSERT_EQ(GwSend(units[0], header, READ_DM100.data(), 8), 8);
+    ASSERT_EQ(Receive(units[0], 2000).result, 4);
+    std::string ids[2];
+    for (const Bytes &request : peer.Requests()) {
+        ids[request[4] - 1] += Hex({request[9]}) + " ";
+    }
+    EXPECT_EQ(ids[0], "01 02 03 04 42 ");
+    EXPECT_EQ(ids[1], "01 02 03 04 ");
 }
 
 TEST_F(UnitTest, ComposeWithoutBuffersOrRoutingFails) {

@@ -1,8 +1,10 @@
-// Reads and writes of every kind against finsim while it drops, delays,
-// duplicates, spoils and refuses answers, with a restart half way, over UDP
-// and TCP. No read reported RC_OK may differ from the controller's memory, no
-// write reported RC_OK may be missing from it, no transfer may outlast six
-// time-outs and the busy pause, and nothing may be left open or allocated.
+// Reads and writes of every kind against three stations, each a finsim of
+// its own that drops, delays, duplicates, spoils and refuses answers in its
+// own turn, with a restart half way, over UDP and TCP. Late and stale answers
+// of one station wait on its unit while the others are read and written. No
+// read reported RC_OK may differ from the controller's memory, no write
+// reported RC_OK may be missing from it, no transfer may outlast six time-outs
+// and the busy pause, and nothing may be left open or allocated.
 //
 // KELOMR_SOAK_TRANSFERS sets the number of transfers a link (default 1500).
 #include <dirent.h>
@@ -28,6 +30,7 @@ namespace {
 constexpr int32_t TIMEOUT_UNITS = 10; // 100 ms
 constexpr double BOUND_MS = 6 * 100 + 1000;
 constexpr uint8_t DM = 0x82, TIMER_FLAGS = 0x09;
+constexpr int STATIONS = 3;
 
 int OpenDescriptors() {
     int count = 0;
@@ -49,7 +52,8 @@ int TransfersPerLink() {
 enum class Written { Words, OneBit, Decimal };
 
 // What a transfer of one kind sends and what the controller must then hold.
-// Slot s of a kind is its tag numbered base + stride * s, held from word
+// Slot s of a kind at a station is its tag numbered base + stride * s (the
+// format takes the station, then that number), held from word
 // memoryBase + memoryStride * s of the area on.
 struct KindCase {
     const char *name;
@@ -99,13 +103,13 @@ bool TextAgrees(const std::vector<uint16_t> &held, const uint16_t *, const uint8
 }
 
 const KindCase KINDS[] = {
-    {"word", "01DM%05d", 1000, 1, 1, 1, Written::Words, DM, 1000, 1, 1, WordAgrees},
-    {"bit", "01DM01100%02d", 0, 1, TYPE_BIT, 1, Written::OneBit, DM, 1100, 0, 1, BitAgrees},
-    {"TS status", "01TS%05d", 0, 1, 1, 1, Written::OneBit, TIMER_FLAGS, 0, 1, 1, WordAgrees},
-    {"float", "01DM%05dF", 1200, 2, TYPE_FLOAT, 1, Written::Words, DM, 1200, 2, 2, WordsAgree},
-    {"BCD", "01DM%05dB", 1300, 2, TYPE_LONG, 1, Written::Decimal, DM, 1300, 2, 2, BcdAgrees},
-    {"text", "01DM%05dS10", 1400, 10, TYPE_TEXT, 1, Written::Words, DM, 1400, 10, 5, TextAgrees},
-    {"block", "01DM%05d", 1500, 10, 1, 10, Written::Words, DM, 1500, 10, 10, WordsAgree},
+    {"word", "%02dDM%05d", 1000, 1, 1, 1, Written::Words, DM, 1000, 1, 1, WordAgrees},
+    {"bit", "%02dDM01100%02d", 0, 1, TYPE_BIT, 1, Written::OneBit, DM, 1100, 0, 1, BitAgrees},
+    {"TS status", "%02dTS%05d", 0, 1, 1, 1, Written::OneBit, TIMER_FLAGS, 0, 1, 1, WordAgrees},
+    {"float", "%02dDM%05dF", 1200, 2, TYPE_FLOAT, 1, Written::Words, DM, 1200, 2, 2, WordsAgree},
+    {"BCD", "%02dDM%05dB", 1300, 2, TYPE_LONG, 1, Written::Decimal, DM, 1300, 2, 2, BcdAgrees},
+    {"text", "%02dDM%05dS10", 1400, 10, TYPE_TEXT, 1, Written::Words, DM, 1400, 10, 5, TextAgrees},
+    {"block", "%02dDM%05d", 1500, 10, 1, 10, Written::Words, DM, 1500, 10, 10, WordsAgree},
 };
 const KindCase &WORD = KINDS[0];
 
@@ -146,13 +150,35 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
         return faults;
     }
 
-    // One transfer of the kind, checked against the controller's memory.
-    void Transfer(const KindCase &kind, bool write, std::mt19937 &random, Tally &tally) {
+    // The faults of a stretch for each station: each in another turn.
+    void SetStretchFaults(int stretch) {
+        for (int station = 1; station <= STATIONS; ++station) {
+            Station(station).SetFaults(FaultsFor(stretch + station - 1));
+        }
+    }
+
+    // One read of each station answered late: the late answers wait while
+    // the other stations go on. Then station 01 is busy once.
+    void LateAndBusy(std::mt19937 &random, Tally &tally) {
+        finsim::Faults late;
+        late.delayMs = 120;
+        for (int station = 1; station <= STATIONS; ++station) {
+            Station(station).SetFaults(late);
+            ASSERT_NO_FATAL_FAILURE(Transfer(station, WORD, false, random, tally));
+            Station(station).SetFaults(finsim::Faults{});
+        }
+        finsim::Faults busy;
+        busy.busyCount = 1;
+        simulator->SetFaults(busy);
+    }
+
+    // One transfer of the kind to the station, checked against its memory.
+    void Transfer(int station, const KindCase &kind, bool write, std::mt19937 &random, Tally &tally) {
         const int slot = static_cast<int>(random() % 8);
         uint16_t cells[16] = {};
         uint8_t text[10] = {};
         char name[32];
-        std::snprintf(name, sizeof name, kind.tagFormat, kind.base + kind.stride * slot);
+        std::snprintf(name, sizeof name, kind.tagFormat, station, kind.base + kind.stride * slot);
         const std::string tagText = name;
         const bool block = kind.count > 1;
         const TagAddress tag = block ? BlockTag(tagText, kind.valueType, kind.count) : Tag(tagText, kind.valueType);
@@ -189,7 +215,7 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
             return;
         }
         const std::vector<uint16_t> held =
-            Memory(kind.area, static_cast<uint32_t>(kind.memoryBase + kind.memoryStride * slot), kind.words);
+            Memory(kind.area, static_cast<uint32_t>(kind.memoryBase + kind.memoryStride * slot), kind.words, station);
         if (!kind.agrees(held, write ? given : cells, write ? givenText : text, slot)) {
             (write ? tally.lostWrites : tally.wrongValues)++;
             ADD_FAILURE() << (write ? "write " : "read ") << kind.name << " " << tagText
@@ -202,7 +228,7 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     // Counted with nothing started, compared once the instance is stopped
     // and the simulator gone: whatever the driver and the gateway opened.
     const int descriptorsBefore = OpenDescriptors();
-    StartController({finsim::Series::Cs, GetParam()}, TIMEOUT_UNITS);
+    StartController({finsim::Series::Cs, GetParam()}, TIMEOUT_UNITS, std::vector<Link>(STATIONS - 1, GetParam()));
     KelHostSetLogLevels(0);
     const size_t heapBefore = mallinfo2().uordblks;
     std::mt19937 random(20261211);
@@ -211,43 +237,50 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     const int stretch = 150;
     for (int i = 0; i < transfers; ++i) {
         if (i % stretch == 0) {
-            simulator->SetFaults(FaultsFor(i / stretch));
+            SetStretchFaults(i / stretch);
         }
         if (i == transfers / 2) {
             StopSimulator();
             StartSimulatorAgain();
             simulator->SetFaults(finsim::Faults{});
         }
-        if (i == transfers / 3) { // late answers and a busy controller, briefly
-            finsim::Faults faults;
-            faults.delayMs = 120;
-            simulator->SetFaults(faults);
-            ASSERT_NO_FATAL_FAILURE(Transfer(WORD, false, random, tally));
-            faults = finsim::Faults{};
-            faults.busyCount = 1;
-            simulator->SetFaults(faults);
+        if (i == transfers / 3) {
+            ASSERT_NO_FATAL_FAILURE(LateAndBusy(random, tally));
         }
-        ASSERT_NO_FATAL_FAILURE(Transfer(KINDS[random() % std::size(KINDS)], random() % 2 == 0, random, tally));
+        const int station = 1 + static_cast<int>(random() % STATIONS);
+        ASSERT_NO_FATAL_FAILURE(
+            Transfer(station, KINDS[random() % std::size(KINDS)], random() % 2 == 0, random, tally));
     }
     KelHostSetLogLevels(-1);
     const size_t heapAfter = mallinfo2().uordblks;
-    const GwCounters gateway = Gateway();
+    GwCounters units[STATIONS];
+    GwCounters gateway{};
+    for (int station = 1; station <= STATIONS; ++station) {
+        units[station - 1] = Gateway(station);
+        gateway.sent += units[station - 1].sent;
+        gateway.timeouts += units[station - 1].timeouts;
+        gateway.discarded += units[station - 1].discarded;
+    }
     EXPECT_EQ(driver.Stop(), RC_OK);
     simulator.reset();
+    moreSimulators.clear();
     const int descriptorsAfter = OpenDescriptors();
-    std::printf("soak %s: %ld transfers, RC_OK %ld, RC_ITEM_ERROR %ld, RC_LINK_ERROR %ld, wrong values %ld, "
-                "lost writes %ld, longest %.0f ms (bound %.0f ms), descriptors %d -> %d, heap %zu -> %zu bytes; "
-                "gateway: %llu sent, %llu time-outs, %llu frames discarded\n",
-                LinkName(GetParam()), tally.transfers, tally.results[0], tally.results[1], tally.results[2],
+    std::printf("soak %s: %ld transfers to %d stations, RC_OK %ld, RC_ITEM_ERROR %ld, RC_LINK_ERROR %ld, "
+                "wrong values %ld, lost writes %ld, longest %.0f ms (bound %.0f ms), descriptors %d -> %d, "
+                "heap %zu -> %zu bytes; gateway: %llu sent, %llu time-outs, %llu frames discarded\n",
+                LinkName(GetParam()), tally.transfers, STATIONS, tally.results[0], tally.results[1], tally.results[2],
                 tally.wrongValues, tally.lostWrites, tally.longestMs, BOUND_MS, descriptorsBefore, descriptorsAfter,
                 heapBefore, heapAfter, static_cast<unsigned long long>(gateway.sent),
                 static_cast<unsigned long long>(gateway.timeouts), static_cast<unsigned long long>(gateway.discarded));
+    for (int station = 1; station <= STATIONS; ++station) {
+        SCOPED_TRACE("station " + std::to_string(station));
+        EXPECT_GT(units[station - 1].timeouts, 0u) << "its answers came late or not at all";
+        EXPECT_GT(units[station - 1].discarded, 0u) << "late, stale, duplicated and malformed answers arrived";
+    }
     EXPECT_EQ(tally.wrongValues, 0);
     EXPECT_EQ(tally.lostWrites, 0);
     EXPECT_GT(tally.results[RC_OK], tally.transfers / 2) << "the faults leave most transfers whole";
     EXPECT_GT(tally.results[RC_LINK_ERROR] + tally.results[RC_ITEM_ERROR], 0) << "the faults did happen";
-    EXPECT_GT(gateway.timeouts, 0u) << "answers were lost";
-    EXPECT_GT(gateway.discarded, 0u) << "stale, duplicated and malformed answers arrived";
     // A loaded machine may add scheduling delay to the bound, not multiples of it.
     EXPECT_LT(tally.longestMs, BOUND_MS + 500);
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);

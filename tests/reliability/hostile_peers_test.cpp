@@ -1,6 +1,7 @@
 // Peers that try to break the gateway, over FINS/UDP and FINS/TCP: answers
 // with a forged service id or source address, a datagram of 64 KiB, half a
-// FINS/TCP frame and then silence, floods of strays. The gateway gives up at
+// FINS/TCP frame and then silence, floods of strays, a late answer waiting
+// while other units exchange, a FINS/TCP server that turns out another node. The gateway gives up at
 // its time-out, writes nothing past the caller's buffer and takes none of
 // them as the answer.
 //
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -42,42 +44,27 @@ struct Outcome {
     int error;
     long ms;
     bool guardIntact;
-    uint8_t sentSid;
     Bytes header;
     Bytes response;
 };
 
 class HostilePeers : public GatewayTest {
   protected:
-    // Unit 0.1.0 to a peer that answers every command frame with answers();
-    // over FINS/TCP each answer is one message of its own.
+    // Unit 0.1.0 to a peer that answers every command frame with answers().
     GwUnitHandle OpenToPeer(Link link, Answers answers) {
-        if (link == Link::Udp) {
-            udp_ = std::make_unique<UdpPeer>([answers](const Bytes &request, size_t) { return answers(request); });
-            return OpenUnit010(UdpRoute("0.1", udp_->Port()));
-        }
-        TcpScript script;
-        script.onNodeRequest = [](const Bytes &, size_t) {
-            return std::vector<Bytes>{NodeAnswer(ASSIGNED_NODE, SERVER_NODE)};
-        };
-        script.onFrame = [answers](const Bytes &frame, size_t) {
-            std::vector<Bytes> messages;
-            for (const Bytes &answer : answers(frame)) {
-                messages.push_back(TcpFrame(answer));
-            }
-            return messages;
-        };
-        tcp_ = std::make_unique<TcpPeer>(script);
-        return OpenUnit010(TcpRoute("0.1", tcp_->Port()));
+        peer_ = std::make_unique<ScriptedPeer>(link == Link::Tcp, SERVER_NODE,
+                                               [answers](const Bytes &frame, size_t) { return answers(frame); });
+        return OpenUnit010(peer_->Route());
     }
 
-    Outcome Exchange(GwUnitHandle unit, int32_t timeoutMs = TIMEOUT_MS) {
+    Outcome Exchange(GwUnitHandle unit, int32_t timeoutMs = TIMEOUT_MS, const Bytes &command = READ_DM100,
+                     const Bytes &destination = TO_0_1_0) {
         uint8_t header[20] = {};
         std::vector<uint8_t> response(CAPACITY + 64, GUARD);
-        EXPECT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), -1), 0);
-        Outcome outcome{0, 0, 0, true, header[SID], {}, {}};
+        EXPECT_EQ(GwComposeHeader(header, 0, destination.data(), -1), 0);
+        Outcome outcome{0, 0, 0, true, {}, {}};
         Clock::time_point start = Clock::now();
-        outcome.result = GwSend(unit, header, READ_DM100.data(), static_cast<int32_t>(READ_DM100.size()));
+        outcome.result = GwSend(unit, header, command.data(), static_cast<int32_t>(command.size()));
         if (outcome.result >= 0) {
             outcome.result = GwReceive(unit, header, response.data(), CAPACITY, timeoutMs);
         }
@@ -101,17 +88,16 @@ class HostilePeers : public GatewayTest {
         EXPECT_LT(outcome.ms, timeoutMs + MARGIN_MS);
     }
 
-    // The word 0x1234 in the answer to this very command.
-    static void ExpectTheAnswer(const Outcome &outcome) {
+    // The word 0x1234 in the answer to this very command, which went out
+    // with the service id the peer saw last.
+    static void ExpectTheAnswer(const Outcome &outcome, uint8_t sentSid) {
         ASSERT_EQ(outcome.result, 6) << GwLastErrorText();
         EXPECT_EQ(Hex(outcome.response), "01 01 00 00 12 34");
-        EXPECT_EQ(outcome.header[SID], outcome.sentSid);
+        EXPECT_EQ(outcome.header[SID], sentSid);
         EXPECT_TRUE(outcome.guardIntact);
     }
 
-  private:
-    std::unique_ptr<UdpPeer> udp_;
-    std::unique_ptr<TcpPeer> tcp_;
+    std::unique_ptr<ScriptedPeer> peer_;
 };
 
 struct Forgery {
@@ -148,7 +134,7 @@ TEST_F(HostilePeers, ForgedServiceIdOrSourceIsNeverTheAnswer) {
                 });
                 Outcome outcome = Exchange(unit);
                 if (answeredAfter) {
-                    ExpectTheAnswer(outcome);
+                    ExpectTheAnswer(outcome, peer_->LastSid());
                 } else {
                     ExpectGaveUp(outcome);
                 }
@@ -178,7 +164,7 @@ TEST_F(HostilePeers, DatagramOf64KiBIsRefusedWhole) {
         });
         Outcome outcome = Exchange(unit);
         if (answeredAfter) {
-            ExpectTheAnswer(outcome);
+            ExpectTheAnswer(outcome, peer_->LastSid());
         } else {
             ExpectGaveUp(outcome);
         }
@@ -211,13 +197,107 @@ TEST_F(HostilePeers, HalfTcpFrameThenSilence) {
     for (int i = 0; i < 2 && !recovered; ++i) {
         Outcome next = Exchange(unit);
         if (next.result >= 0) {
-            ExpectTheAnswer(next);
+            ExpectTheAnswer(next, peer.Frames().back()[SID]);
             recovered = true;
         } else {
             EXPECT_EQ(next.error, EPROTO) << GwLastErrorText();
         }
     }
     EXPECT_TRUE(recovered);
+}
+
+const Bytes WRITE_DM100{0x01, 0x02, 0x82, 0x00, 0x64, 0x00, 0x00, 0x01, 0xAB, 0xCD};
+const Bytes TO_0_2_0{0, 2, 0};
+// Exchanges of another unit that bring a service id counter shared by all
+// units round by a multiple of 256, together with the late command's own.
+constexpr int WRAPPING_EXCHANGES = 1023;
+
+struct LateAnswer {
+    const char *name;
+    Bytes command;
+    bool twice;           // the first command's answer comes at once and twice, not after the time-out
+    uint16_t lateEndCode; // the first command's answer
+    Bytes lateData;
+    uint16_t endCode; // the next command's answer, at once
+    Bytes data;
+    const char *taken; // what the next exchange must hand over
+};
+
+// Node 0.2 answers its first command after the time-out (or twice), while
+// unit 0.1 makes its exchanges; the late answer (or the second copy) waits on
+// unit 0.2 until its next exchange, which reads past it (the peer answers in
+// turn, so it is queued first) and takes its own answer: the right word, the
+// write's real end code.
+TEST_F(HostilePeers, LateAnswerIsNeverTakenWhateverOtherUnitsExchanged) {
+    const LateAnswer lateAnswers[] = {
+        {"read", READ_DM100, false, 0x0000, {0xDE, 0xAD}, 0x0000, WORD_1234, "01 01 00 00 12 34"},
+        {"refused write", WRITE_DM100, false, 0x0000, {}, 0x2101, {}, "01 02 21 01"},
+        {"read answered twice", READ_DM100, true, 0x0000, {0xDE, 0xAD}, 0x0000, WORD_1234, "01 01 00 00 12 34"},
+    };
+    for (Link link : {Link::Udp, Link::Tcp}) {
+        for (const LateAnswer &late : lateAnswers) {
+            SCOPED_TRACE(std::string(NameOf(link)) + ", " + late.name);
+            ScriptedPeer busy(link == Link::Tcp, 1, [](const Bytes &frame, size_t) {
+                return std::vector<Bytes>{ResponseTo(frame, 0, WORD_1234)};
+            });
+            ScriptedPeer slow(link == Link::Tcp, 2, [&late](const Bytes &frame, size_t index) {
+                if (index == 0) {
+                    Bytes answer = ResponseTo(frame, late.lateEndCode, late.lateData);
+                    if (late.twice) {
+                        return std::vector<Bytes>{answer, answer};
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(TIMEOUT_MS + 100));
+                    return std::vector<Bytes>{answer};
+                }
+                return std::vector<Bytes>{ResponseTo(frame, late.endCode, late.data)};
+            });
+            UseRoutes(busy.Route() + slow.Route());
+            GwUnitHandle other = Open("0.1.0");
+            GwUnitHandle unit = Open("0.2.0");
+            Outcome first = Exchange(unit, TIMEOUT_MS, late.command, TO_0_2_0);
+            if (late.twice) {
+                EXPECT_EQ(Hex(first.response), "01 01 00 00 DE AD");
+            } else {
+                ExpectGaveUp(first);
+            }
+            for (int i = 0; i < WRAPPING_EXCHANGES; ++i) {
+                ASSERT_EQ(Exchange(other).result, 6) << GwLastErrorText();
+            }
+            Outcome next = Exchange(unit, 2000, late.command, TO_0_2_0);
+            ASSERT_GE(next.result, 0) << GwLastErrorText();
+            EXPECT_EQ(slow.Frames().size(), 2u);
+            EXPECT_EQ(Counters(unit).discarded, 1u) << "the late answer or copy was queued, and dropped";
+            EXPECT_EQ(Hex(next.response), late.taken);
+            EXPECT_EQ(next.header[SID], slow.LastSid());
+            GwCloseUnit(unit);
+            GwCloseUnit(other);
+        }
+    }
+}
+
+// The address of controller 0.1 answers as node 0.7 once the connection is
+// made again (another controller took the address): no frame goes to it.
+TEST_F(HostilePeers, FinsTcpServerOfAnotherNodeAfterAReconnectGetsNoFrame) {
+    TcpScript script;
+    script.onNodeRequest = [](const Bytes &, size_t connection) {
+        return std::vector<Bytes>{NodeAnswer(ASSIGNED_NODE, connection == 0 ? SERVER_NODE : 7)};
+    };
+    script.onFrame = [](const Bytes &frame, size_t) {
+        return std::vector<Bytes>{TcpFrame(ResponseTo(frame, 0, WORD_1234))};
+    };
+    script.closeAfter = [](size_t index) { return index == 0; };
+    TcpPeer peer(script);
+    GwUnitHandle unit = OpenUnit010(TcpRoute("0.1", peer.Port()));
+    Outcome first = Exchange(unit);
+    ExpectTheAnswer(first, peer.Frames().back()[SID]);
+    ASSERT_TRUE(peer.WaitClosed(1));
+    Outcome refused = Exchange(unit);
+    EXPECT_EQ(refused.result, -1);
+    EXPECT_EQ(refused.error, EHOSTUNREACH);
+    EXPECT_EQ(std::string(GwLastErrorText()),
+              "route 0.1 tcp 127.0.0.1:" + std::to_string(peer.Port()) + ": the FINS/TCP server there is node 0.7");
+    EXPECT_EQ(peer.Connections(), 2u);
+    EXPECT_EQ(peer.Frames().size(), 1u) << "nothing reached node 0.7";
 }
 
 // Sends strays that look like answers to earlier commands, as fast as it
@@ -338,7 +418,7 @@ TEST_F(HostilePeers, FloodOfStraysBeforeTheAnswer) {
     EXPECT_TRUE(outcome.guardIntact);
     EXPECT_GT(Counters(unit).discarded, 0u);
     if (outcome.result >= 0) {
-        ExpectTheAnswer(outcome);
+        ExpectTheAnswer(outcome, peer_->LastSid());
     } else {
         ExpectGaveUp(outcome);
     }

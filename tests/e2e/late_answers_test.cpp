@@ -1,0 +1,97 @@
+// Answers that come too late wait on their station's unit; whatever the other
+// stations exchange meanwhile, the station's next transfer drops them and
+// takes its own answer. A FINS/TCP route whose server is another node reaches
+// no controller at all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "gateway/finsgw.h"
+#include "tests/e2e/controller_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint8_t DM = 0x82;
+constexpr int ATTEMPTS = 6;
+// As many reads of station 01 as bring one service id counter shared by all
+// stations round by a multiple of 256, together with station 02's attempts.
+constexpr int WRAPPING_READS = 1023;
+// Longer than the time-out of QUICK_TIMEOUT (100 ms): every attempt's answer is late.
+constexpr int LATE_MS = 150;
+
+class LateAnswers : public ControllerTest, public ::testing::WithParamInterface<Link> {
+  protected:
+    void SetUp() override { StartController({finsim::Series::Cs, GetParam()}, QUICK_TIMEOUT, {GetParam()}); }
+
+    // Station 02 answers every attempt of one transfer late; the transfer
+    // fails (each attempt drops the late answer of the one before), and once
+    // the last attempt's late answer has arrived, station 01 is read.
+    void AnsweredLate(const std::function<int32_t()> &transfer) {
+        finsim::Faults late;
+        late.delayMs = LATE_MS;
+        Station(2).SetFaults(late);
+        EXPECT_EQ(transfer(), RC_LINK_ERROR) << log.Dump();
+        EXPECT_EQ(Station(2).GetCounters().answered, static_cast<uint64_t>(ATTEMPTS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * LATE_MS));
+        Station(2).SetFaults(finsim::Faults{});
+        for (int i = 0; i < WRAPPING_READS; ++i) {
+            ASSERT_EQ(ReadWord("01DM00100").result, RC_OK) << log.Dump();
+        }
+    }
+};
+
+TEST_P(LateAnswers, ReadTakesTheValueOfNow) {
+    Preset(DM, 100, {0x1111}, 2);
+    ASSERT_NO_FATAL_FAILURE(AnsweredLate([this] { return ReadWord("02DM00100").result; }));
+    Preset(DM, 100, {0x2222}, 2);
+    const uint64_t discarded = Gateway(2).discarded;
+    const WordRead read = ReadWord("02DM00100");
+    EXPECT_EQ(Gateway(2).discarded - discarded, 1u) << "the last attempt's late answer was waiting, and was dropped";
+    EXPECT_EQ(read.result, RC_OK) << log.Dump();
+    EXPECT_EQ(read.value, 0x2222) << "not the late answer's 0x1111";
+}
+
+// The late answers say "written"; the controller refuses the next write
+// (DM 40000 lies beyond its DM), and the host hears the refusal.
+TEST_P(LateAnswers, RefusedWriteReportsTheControllersEndCode) {
+    ASSERT_NO_FATAL_FAILURE(AnsweredLate([this] { return WriteWord("02DM00101", 0x0BAD); }));
+    const uint64_t discarded = Gateway(2).discarded;
+    log.Clear();
+    EXPECT_EQ(WriteWord("02DM40000", 0x1234), RC_ITEM_ERROR) << log.Dump();
+    EXPECT_EQ(Gateway(2).discarded - discarded, 1u);
+    EXPECT_TRUE(log.Holds("KelOMR: Read/Write gate 02DM40000 failed 1103")) << log.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LateAnswers, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+
+// Station 02 is node 0.20, but the FINS/TCP server its route leads to is
+// node 0.10: the driver reports a link error with the gateway's reason, and
+// node 0.10 gets no command.
+class WrongFinsTcpNode : public ControllerTest {};
+
+TEST_F(WrongFinsTcpNode, RouteToAnotherNodesServerReachesNothing) {
+    simulator = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, 10, finsim::Series::Cs}});
+    ASSERT_TRUE(simulator->Start()) << simulator->LastError();
+    folder.WriteFile("kelOMR01.int", StationLines(2, 0, 20, true));
+    folder.WriteFile("finsgw.conf", RoutingText({RouteLine(0, 20, Link::Tcp, simulator->TcpPort())}));
+    ASSERT_EQ(driver.Start(QUICK_TIMEOUT), RC_OK);
+    uint16_t before = 0;
+    ASSERT_TRUE(simulator->ReadWords(0, 10, DM, 100, &before, 1));
+
+    EXPECT_EQ(WriteWord("02DM00100", static_cast<uint16_t>(~before)), RC_LINK_ERROR) << log.Dump();
+    EXPECT_EQ(std::string(GwLastErrorText()), "route 0.20 tcp 127.0.0.1:" + std::to_string(simulator->TcpPort()) +
+                                                  ": the FINS/TCP server there is node 0.10");
+    EXPECT_EQ(ReadWord("02DM00100").result, RC_LINK_ERROR);
+    uint16_t after = 0;
+    ASSERT_TRUE(simulator->ReadWords(0, 10, DM, 100, &after, 1));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(simulator->GetCounters().requests, 0u);
+    EXPECT_GT(simulator->GetCounters().tcpAccepted, 0u) << "the server was reached, and refused";
+}
+
+} // namespace
+} // namespace e2e

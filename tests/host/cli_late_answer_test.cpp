@@ -1,0 +1,50 @@
+// kelomr against a station that answers late: whatever kelomr reads from
+// other stations in the same run, a late answer never becomes a value.
+#include <string>
+#include <vector>
+
+#include "tests/gateway/frames.h"
+#include "tests/host/cli_fixture.h"
+
+namespace {
+
+constexpr int ATTEMPTS = 6;
+// As many reads of station 01 as bring one service id counter shared by all
+// stations round by a multiple of 256, together with station 02's attempts.
+constexpr size_t WRAPPING_READS = 1023;
+
+// Station 02 (node 0.2, a scripted peer) answers none of the six attempts of
+// kelomr's first read of it in time: their answers (0x1111) come just before
+// the answer to its next command. Meanwhile kelomr reads station 01, all tag by
+// tag in one run.
+TEST_F(KelomrTest, LateAnswerOfAStationNeverBecomesItsValue) {
+    for (const char *link : {"udp", "tcp"}) {
+        SCOPED_TRACE(link);
+        const bool tcp = std::string(link) == "tcp";
+        std::vector<Bytes> late;
+        ScriptedPeer station2(tcp, 2, [&late](const Bytes &frame, size_t index) {
+            late.push_back(ResponseTo(frame, 0, {0x11, 0x11}));
+            if (index < ATTEMPTS) {
+                return std::vector<Bytes>{};
+            }
+            late.back() = ResponseTo(frame, 0, {0x22, 0x22});
+            return late;
+        });
+        WriteFile(folder_ + "/kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n02=CS1\n");
+        RouteTo(link, tcp ? simulator_.TcpPort() : simulator_.UdpPort());
+        WriteFile(folder_ + "/finsgw.conf", ReadFile(folder_ + "/finsgw.conf") + station2.Route());
+        Preset(CS_DM, 100, {7});
+
+        std::vector<std::string> arguments = {"read", "-q", "--tag-by-tag", "--timeout", "10", "02DM00100"};
+        arguments.insert(arguments.end(), WRAPPING_READS, "01DM00100");
+        arguments.push_back("02DM00100");
+        RunOutcome run = Kelomr(arguments);
+        EXPECT_EQ(run.exitCode, 2) << "the first read of station 02 failed\n" << run.err;
+        EXPECT_EQ(LinesWith(run.out, "01DM00100     7 (0x0007)").size(), WRAPPING_READS);
+        EXPECT_EQ(LinesWith(run.out, "02DM00100").size(), 1u) << run.out.substr(run.out.size() - 200);
+        EXPECT_NE(run.out.find("02DM00100     8738 (0x2222)\n"), std::string::npos) << "not the late 0x1111";
+        EXPECT_EQ(station2.Frames().size(), static_cast<size_t>(ATTEMPTS + 1));
+    }
+}
+
+} // namespace
