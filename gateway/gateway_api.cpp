@@ -3,6 +3,7 @@
 // and the last error text set; nothing is ever written through a pointer
 // that failed its check.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <atomic>
@@ -112,5 +113,26 @@ FINSGW_EXPORT int GwUnitCounters(GwUnitHandle unit, GwCounters *out) {
     }
     *out = GwCounters{found->counters.sent.load(), found->counters.received.load(), found->counters.timeouts.load(),
                       found->counters.discarded.load()};
+    return 0;
+}
+
+FINSGW_EXPORT int GwUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
+    std::shared_ptr<Unit> found = CheckedUnit(unit, "GwUnitInfo");
+    if (found == nullptr) {
+        return -1;
+    }
+    if (out == nullptr) {
+        return Fail(EFAULT, "%s: no link buffer", found->name.c_str());
+    }
+    std::lock_guard<std::mutex> guard(found->lock);
+    GwUnitLink link{};
+    link.transport = found->kind == TransportKind::TCP ? GW_TRANSPORT_TCP : GW_TRANSPORT_UDP;
+    link.port = found->port;
+    std::snprintf(link.host, sizeof link.host, "%s", found->host.c_str());
+    NodeAnswer nodes = found->transport->LastNodeAnswer();
+    link.nodesAnswered = nodes.answered ? 1 : 0;
+    link.clientNode = nodes.client;
+    link.serverNode = nodes.server;
+    *out = link;
     return 0;
 }

@@ -151,7 +151,7 @@ bool ParseLine(std::string_view line, LineContext &context) {
     if (words.word[0] == "route") {
         return ParseRoute(words, context);
     }
-    return BadLine(context, "unknown keyword '" + Shown(words.word[0]) + "'");
+    return BadLine(context, "unknown keyword '" + Shown(words.word[0]) + "' (want local or route)");
 }
 
 } // namespace
@@ -161,16 +161,22 @@ std::string RoutingFileName() {
     return name != nullptr && name[0] != '\0' ? name : "finsgw.conf";
 }
 
-bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTable *table) {
+bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTable *table,
+                      std::vector<RoutingProblem> *problems) {
     *table = RoutingTable();
     table->fileName = fileName;
     LineContext context{fileName, 0, table, 0};
     std::string line;
     errno = 0;
+    bool allRead = true;
     while (std::getline(in, line)) {
         ++context.line;
         if (!ParseLine(line, context)) {
-            return false;
+            if (problems == nullptr) {
+                return false;
+            }
+            problems->push_back({context.line, LastErrorText()});
+            allRead = false;
         }
     }
     if (in.bad()) {
@@ -181,9 +187,12 @@ bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTabl
     }
     if (context.localLine == 0) {
         Fail(EINVAL, "%s: no 'local NET.NODE.UNIT' line giving this host's FINS address", fileName.c_str());
+        if (problems != nullptr) {
+            problems->push_back({0, LastErrorText()});
+        }
         return false;
     }
-    return true;
+    return allRead;
 }
 
 bool LoadRoutingFile(RoutingTable *table) {
