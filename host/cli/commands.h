@@ -10,5 +10,6 @@ int RunRead(const Options &options);
 int RunWrite(const Options &options);
 int RunPoll(const Options &options);
 int RunDemo(const Options &options);
+int RunCheck(const Options &options);
 
 } // namespace kelomr

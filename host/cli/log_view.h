@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,18 @@ struct LogText {
     std::string text;
 };
 
+// Repeats of a text folded into its first place with a count:
+// "TEXT (6 times)".
+std::vector<std::string> FoldRepeats(const std::vector<std::string> &texts);
+
 class LogView {
   public:
-    // verbose adds the per-transfer trace texts; quiet shows no text unless a
-    // failure needs it.
+    // verbose adds the per-transfer trace texts and the per-station connect
+    // texts; quiet shows no text unless a failure needs it.
     LogView(bool verbose, bool quiet, std::FILE *out = stderr);
+    ~LogView() { Flush(); }
+    LogView(const LogView &) = delete;
+    LogView &operator=(const LogView &) = delete;
 
     static void Sink(void *context, int level, const char *text);
     void Receive(int level, const char *text);
@@ -29,11 +37,24 @@ class LogView {
     int LevelMask() const;
     bool Quiet() const { return quiet_; }
 
-    void BeginRequest() { request_.clear(); }
+    void BeginRequest() {
+        Flush();
+        request_.clear();
+    }
+    // The texts of a request are shown when it ends, each once, with the
+    // number of times it came.
+    void EndRequest() { Flush(); }
     const std::vector<LogText> &RequestTexts() const { return request_; }
 
+    // Called with every driver text as it arrives, before it is shown; the
+    // host reads the gateway's reason for a failure there, while it still holds.
+    void Watch(std::function<void(const std::string &text)> watcher) { watcher_ = std::move(watcher); }
+
     // While held, lines are kept in Recent() instead of being written.
-    void Hold(bool held) { held_ = held; }
+    void Hold(bool held) {
+        Flush();
+        held_ = held;
+    }
     const std::deque<std::string> &Recent() const { return recent_; }
 
     // A line of kelomr's own, in the same shape as the driver's; an alert
@@ -42,7 +63,15 @@ class LogView {
     void Alert(const std::string &text);
 
   private:
+    struct Repeated {
+        int level = 0;
+        std::string text;
+        std::string time;
+        int count = 0;
+    };
+
     void Show(const std::string &line);
+    void Flush();
 
     bool verbose_;
     bool quiet_;
@@ -50,6 +79,8 @@ class LogView {
     std::FILE *out_;
     std::vector<LogText> request_;
     std::deque<std::string> recent_;
+    std::vector<Repeated> pending_;
+    std::function<void(const std::string &)> watcher_;
 };
 
 // "trace" for LOG_DETAIL, "driver" for LOG_DRIVER, else "level N".

@@ -40,6 +40,8 @@ int Run(const kelomr::Options &options) {
         return kelomr::RunPoll(options);
     case kelomr::Command::Demo:
         return kelomr::RunDemo(options);
+    case kelomr::Command::Check:
+        return kelomr::RunCheck(options);
     default:
         return ShowHelp(options);
     }

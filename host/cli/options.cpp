@@ -17,8 +17,9 @@ enum CommandMask : unsigned {
     WRITE = 1u << 2,
     POLL = 1u << 3,
     DEMO = 1u << 4,
-    ANY = INFO | READ | WRITE | POLL | DEMO,
-    TRANSFERS = READ | WRITE | POLL | DEMO,
+    CHECK = 1u << 10,
+    ANY = INFO | READ | WRITE | POLL | DEMO | CHECK,
+    TRANSFERS = READ | WRITE | POLL | DEMO | CHECK,
 };
 
 struct CommandName {
@@ -27,13 +28,14 @@ struct CommandName {
     unsigned mask;
 };
 
-constexpr std::array<CommandName, 6> COMMANDS = {{
+constexpr std::array<CommandName, 7> COMMANDS = {{
     {"help", Command::Help, ANY},
     {"info", Command::Info, INFO},
     {"read", Command::Read, READ},
     {"write", Command::Write, WRITE},
     {"poll", Command::Poll, POLL},
     {"demo", Command::Demo, DEMO},
+    {"check", Command::Check, CHECK},
 }};
 
 using Setter = std::function<bool(Options &, const std::string &value, std::string *why)>;
@@ -119,14 +121,14 @@ const std::vector<Flag> &Flags() {
         {"verbose", 'v', false, ANY, Switch(&Options::verbose)},
         {"quiet", 'q', false, ANY, Switch(&Options::quiet)},
         {"instance", 0, true, TRANSFERS, Number(0, 999, &Options::instance)},
-        {"dir", 0, true, READ | WRITE | POLL, Text(&Options::dir)},
+        {"dir", 0, true, READ | WRITE | POLL | CHECK, Text(&Options::dir)},
         {"timeout", 0, true, TRANSFERS, Number(0, 100000, &Options::timeout)},
         {"count", 0, true, READ | POLL, OptionalNumber(1, 1000000, &Options::count)},
         {"type", 0, true, READ | WRITE | POLL, SetType},
         {"file", 0, true, POLL, Text(&Options::file)},
         {"stats", 0, true, POLL, Text(&Options::statsFile)},
         {"interval", 0, true, POLL | DEMO, OptionalNumber(0, 3600000, &Options::intervalMs)},
-        {"format", 0, true, POLL | DEMO, SetFormat},
+        {"format", 0, true, POLL | DEMO | CHECK, SetFormat},
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},
         {"tcp", 0, false, DEMO, Switch(&Options::tcp)},
         {"raw", 0, false, INFO, Switch(&Options::raw)},
@@ -204,7 +206,7 @@ bool ParseOptions(const std::vector<std::string> &arguments, Options *options, s
             if (options->command == Command::None) {
                 auto command = CommandNamed(argument);
                 if (!command) {
-                    *error = "unknown command '" + argument + "' (info, read, write, poll, demo, help)";
+                    *error = "unknown command '" + argument + "' (info, read, write, poll, demo, check, help)";
                     return false;
                 }
                 options->command = *command;

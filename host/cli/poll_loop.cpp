@@ -221,7 +221,8 @@ void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const
     entry.tally.Count(OutcomeOf(transfer.result), transfer.latencyMs);
 }
 
-void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry, const std::function<TagReading()> &read) {
+void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry,
+                      const std::function<TagReading()> &read) {
     if (!entry.Usable() || SkipIfStationDead(round, entry)) {
         return;
     }
