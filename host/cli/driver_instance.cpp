@@ -83,6 +83,7 @@ void Instance::Stop() {
     }
     started_ = false;
     Call(FN_STOP, nullptr);
+    log_.EndRequest();
 }
 
 int32_t Instance::Call(int32_t function, void *params) {

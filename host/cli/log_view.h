@@ -25,8 +25,8 @@ class LogView {
   public:
     // verbose adds the per-transfer trace texts and the per-station connect
     // texts; quiet shows no text unless a failure needs it.
+    // Texts still held when it goes are not written: `out` may be closed by then.
     LogView(bool verbose, bool quiet, std::FILE *out = stderr);
-    ~LogView() { Flush(); }
     LogView(const LogView &) = delete;
     LogView &operator=(const LogView &) = delete;
 
