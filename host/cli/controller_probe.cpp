@@ -143,34 +143,35 @@ StationProbe ProbeStation(const GatewayLibrary &gateway, const std::string &addr
     return probe;
 }
 
-std::string ModeName(uint8_t mode) {
-    switch (mode) {
-    case 0x00:
-        return "program";
-    case 0x02:
-        return "monitor";
-    case 0x04:
-        return "run";
-    default:
-        char text[16];
-        std::snprintf(text, sizeof text, "mode 0x%02X", mode);
-        return text;
+namespace {
+
+struct CodeName {
+    uint8_t code;
+    const char *name;
+};
+
+constexpr CodeName MODES[] = {{0x00, "program"}, {0x02, "monitor"}, {0x04, "run"}};
+constexpr CodeName STATUSES[] = {{0x00, "stopped"}, {0x01, "running"}, {0x80, "standby"}};
+
+template <size_t N> std::string NameOf(const CodeName (&names)[N], uint8_t code, const char *what) {
+    for (const CodeName &entry : names) {
+        if (entry.code == code) {
+            return entry.name;
+        }
     }
+    char text[24];
+    std::snprintf(text, sizeof text, "%s 0x%02X", what, code);
+    return text;
+}
+
+} // namespace
+
+std::string ModeName(uint8_t mode) {
+    return NameOf(MODES, mode, "mode");
 }
 
 std::string StatusName(uint8_t status) {
-    switch (status) {
-    case 0x00:
-        return "stopped";
-    case 0x01:
-        return "running";
-    case 0x80:
-        return "standby";
-    default:
-        char text[16];
-        std::snprintf(text, sizeof text, "status 0x%02X", status);
-        return text;
-    }
+    return NameOf(STATUSES, status, "status");
 }
 
 } // namespace kelomr

@@ -1,24 +1,12 @@
 #include "host/cli/gateway_library.h"
 
-#include <dlfcn.h>
+#include "host/cli/dynamic_library.h"
 
 namespace kelomr {
 
-namespace {
-
-template <typename Function> bool Resolve(void *handle, const char *name, Function *out) {
-    *out = reinterpret_cast<Function>(dlsym(handle, name));
-    return *out != nullptr;
-}
-
-} // namespace
-
 std::unique_ptr<GatewayLibrary> GatewayLibrary::Open(const std::string &path, std::string *error) {
-    dlerror();
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = OpenLibrary(path, "gateway library", error);
     if (handle == nullptr) {
-        const char *reason = dlerror();
-        *error = "cannot load the gateway library " + path + ": " + (reason != nullptr ? reason : "unknown reason");
         return nullptr;
     }
     std::unique_ptr<GatewayLibrary> library(new GatewayLibrary);
