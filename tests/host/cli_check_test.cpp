@@ -140,6 +140,28 @@ TEST_F(KelomrCheckTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: kelomr check"), std::string::npos);
     EXPECT_NE(help.out.find("78  a problem in kelOMRnn.int or finsgw.conf"), std::string::npos) << help.out;
+    RunOutcome other = Kelomr({"check", "--instance", "7"});
+    EXPECT_EQ(other.exitCode, 78);
+    EXPECT_NE(other.out.find("kelOMR07.int: not found in " + folder_), std::string::npos) << other.out;
+}
+
+TEST_F(KelomrCheckTest, EveryCommandThatStartsTheDriverTellsTheGatewaysReasonOnceAtStart) {
+    WriteFile(folder_ + "/finsgw.conf", "local 0.250.0\nroute 0.1 udpp 127.0.0.1:9600\n");
+    const std::string told = "station 01 (0.1.0): the gateway could not open its unit: finsgw.conf:2: unknown "
+                             "transport 'udpp' (want udp or tcp)";
+    const std::vector<std::vector<std::string>> commands = {
+        {"read", "--timeout", "10", "01DM00100"},
+        {"write", "--timeout", "10", "01DM00100", "1"},
+        {"poll", "--timeout", "10", "--count", "2", "--format", "csv", "01DM00100"},
+    };
+    for (const std::vector<std::string> &command : commands) {
+        SCOPED_TRACE(command[0]);
+        RunOutcome run = Kelomr(command);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(LinesWith(run.err, told).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.find("handle 0x"), std::string::npos) << run.err;
+        EXPECT_TRUE(LinesWith(run.err, "Connect to Unit").empty());
+    }
 }
 
 // A folder with one mistake: what check says at its place, and what read
