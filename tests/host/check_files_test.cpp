@@ -12,6 +12,7 @@
 
 #include "config/station_file.h"
 #include "host/cli/check_model.h"
+#include "host/cli/check_report.h"
 #include "host/cli/routing_file_scan.h"
 #include "host/cli/station_file_scan.h"
 #include "host/kelhost.h"
@@ -190,6 +191,50 @@ TEST(CrossCheck, StationsWithoutARouteAndRoutesWithoutAStation) {
     ExpectFinding(findings, {"", 2, Severity::Problem, "station 02 (0.2.0) has no route", "route 0.2 udp HOST[:PORT]"});
     ExpectFinding(findings, {"", 3, Severity::Warning, "route 0.9 is used by no station", "NN=0.9.0"});
     EXPECT_EQ(findings.size(), 2u) << "no route for a bad address, none for a route refused on its own line";
+}
+
+size_t WidestLine(const std::string &text) {
+    size_t widest = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t columns = 0;
+        for (char c : line) {
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        widest = std::max(widest, columns);
+    }
+    return widest;
+}
+
+TEST(CheckTable, FitsTheTerminalAndTellsACutRouteInFull) {
+    CheckResult result;
+    result.folder = "/srv/scada/omron/line-4/instances/press";
+    result.findings.push_back({Severity::Problem, "finsgw.conf", 2,
+                               "unknown transport 'udpp' (want udp or tcp), and a long text that must wrap onto "
+                               "the lines below it at the terminal's width",
+                               "write route NET.NODE udp|tcp HOST[:PORT], for example route 0.10 udp 192.168.250.10"});
+    StationCheck check;
+    check.station = 1;
+    check.entry.address = "0.10.0";
+    check.route = finsgw::Route{0, 10, finsgw::TransportKind::TCP, "plc-press-line-4.factory.internal", 9600, 3};
+    check.probe.opened = check.probe.answered = true;
+    check.probe.model = "CV1000-CPU01-EV1";
+    check.probe.version = "V2.0";
+    check.probe.roundTripMs = 12.5;
+    check.probe.status = ControllerStatus{0x01, 0x02, 0, 0x0040, ""};
+    result.stations.push_back(check);
+    for (size_t columns : {80u, 100u, 120u}) {
+        SCOPED_TRACE(columns);
+        std::string table = CheckTable(result, columns);
+        EXPECT_LE(WidestLine(table), columns) << table;
+        EXPECT_NE(table.find("CV1000-CPU01-EV1"), std::string::npos) << table;
+        EXPECT_NE(table.find("monitor  non-fatal"), std::string::npos) << table;
+        EXPECT_NE(table.find("12.5 ms"), std::string::npos) << table;
+        bool cut = table.find("tcp plc-press-line-4.factory.internal:9600  ") == std::string::npos;
+        EXPECT_EQ(cut, columns < 108u) << "the table needs 108 columns uncut\n" << table;
+        EXPECT_EQ(table.find("\n    route tcp plc-press-line-4.factory.internal:9600\n") != std::string::npos, cut)
+            << table;
+    }
 }
 
 } // namespace
