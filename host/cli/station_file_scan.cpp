@@ -1,7 +1,8 @@
 #include "host/cli/station_file_scan.h"
 
-#include <fstream>
+#include <cstdio>
 #include <iterator>
+#include <sstream>
 
 #include "gateway/fins_address.h"
 
@@ -213,9 +214,30 @@ StationFileScan ScanStationText(std::istream &in, const std::string &fileName) {
     return scan;
 }
 
+namespace {
+
+// The file's bytes as the driver gets them: nothing when it cannot be opened
+// or its first read fails (a folder of that name opens like a file), and a
+// failed read later on ends it.
+bool ReadAsTheDriverDoes(const std::string &path, std::string *text) {
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    int c = std::fgetc(file);
+    bool readable = !(c == EOF && std::ferror(file) != 0);
+    for (; c != EOF; c = std::fgetc(file)) {
+        *text += static_cast<char>(c);
+    }
+    std::fclose(file);
+    return readable;
+}
+
+} // namespace
+
 StationFileScan ScanStationFile(const std::string &path, const std::string &fileName, const std::string &folder) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadAsTheDriverDoes(path, &text)) {
         StationFileScan scan;
         scan.fileName = fileName;
         scan.findings.push_back({Severity::Problem, fileName, 0,
@@ -225,6 +247,7 @@ StationFileScan ScanStationFile(const std::string &path, const std::string &file
                                      "CS1-series controllers, each ending in a line feed"});
         return scan;
     }
+    std::istringstream in(text);
     return ScanStationText(in, fileName);
 }
 
@@ -233,11 +256,8 @@ StationFileScan ScanStationFile(const std::string &path, const std::string &file
 namespace kelomr {
 
 std::string StationNotConfiguredCause(const std::string &fileName, int station) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    for (const ConfigFinding &finding : ScanStationText(in, fileName).findings) {
+    StationFileScan scan = ScanStationFile(fileName, fileName, ".");
+    for (const ConfigFinding &finding : scan.findings) {
         if (finding.station == station && finding.severity == Severity::Problem) {
             return WhereText(finding) + ": " + finding.what + (finding.fix.empty() ? "" : "; fix: " + finding.fix);
         }

@@ -147,6 +147,8 @@ TEST(StationFileScan, AMissingFileIsAProblemOfTheFolder) {
     StationFileScan scan = ScanStationFile("/nonexistent/kelOMR01.int", "kelOMR01.int", "/nonexistent");
     EXPECT_FALSE(scan.found);
     ExpectFinding(scan.findings, {"", 0, Severity::Problem, "not found in /nonexistent", "a line NN=NET.NODE.UNIT"});
+    std::string folder = std::filesystem::temp_directory_path().string();
+    EXPECT_FALSE(ScanStationFile(folder, "kelOMR01.int", folder).found) << "a folder of that name is no file";
 }
 
 TEST(RoutingFileScan, NamesEveryBadLineWithTheGatewaysTextAndAFix) {
