@@ -116,7 +116,10 @@ FINSGW_EXPORT int GwUnitCounters(GwUnitHandle unit, GwCounters *out) {
     return 0;
 }
 
-FINSGW_EXPORT int GwUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
+namespace {
+
+// Copies only; nothing here allocates or throws.
+int CheckedUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
     std::shared_ptr<Unit> found = CheckedUnit(unit, "GwUnitInfo");
     if (found == nullptr) {
         return -1;
@@ -135,4 +138,10 @@ FINSGW_EXPORT int GwUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
     link.serverNode = nodes.server;
     *out = link;
     return 0;
+}
+
+} // namespace
+
+FINSGW_EXPORT int GwUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
+    return CheckedUnitInfo(unit, out);
 }
