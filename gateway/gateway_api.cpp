@@ -118,7 +118,7 @@ FINSGW_EXPORT int GwUnitCounters(GwUnitHandle unit, GwCounters *out) {
 
 namespace {
 
-// Copies only; nothing here allocates or throws.
+// Copies what the unit knows of its link, without allocating.
 int CheckedUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
     std::shared_ptr<Unit> found = CheckedUnit(unit, "GwUnitInfo");
     if (found == nullptr) {
