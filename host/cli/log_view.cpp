@@ -105,6 +105,21 @@ void LogView::Alert(const std::string &text) {
     Show(TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text);
 }
 
+void LogView::Pin(const std::string &text) {
+    std::string line = TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text;
+    Flush();
+    Show(line);
+    pinned_.push_back(line);
+}
+
+std::deque<std::string> LogView::Recent() const {
+    std::deque<std::string> lines = recent_;
+    if (held_) {
+        lines.insert(lines.end(), pinned_.begin(), pinned_.end());
+    }
+    return lines;
+}
+
 void LogView::Show(const std::string &line) {
     if (held_) {
         recent_.push_back(line);

@@ -50,17 +50,20 @@ class LogView {
     // host reads the gateway's reason for a failure there, while it still holds.
     void Watch(std::function<void(const std::string &text)> watcher) { watcher_ = std::move(watcher); }
 
-    // While held, lines are kept in Recent() instead of being written.
+    // While held, lines are kept in Recent() instead of being written, and
+    // pinned lines (written when pinned) stay last in it however many come.
     void Hold(bool held) {
         Flush();
         held_ = held;
     }
-    const std::deque<std::string> &Recent() const { return recent_; }
+    std::deque<std::string> Recent() const;
 
     // A line of kelomr's own, in the same shape as the driver's; an alert
     // is shown even when quiet.
     void Note(const std::string &text);
     void Alert(const std::string &text);
+    // An alert that stays in view while held: what holds for the whole run.
+    void Pin(const std::string &text);
 
   private:
     struct Repeated {
@@ -79,6 +82,7 @@ class LogView {
     std::FILE *out_;
     std::vector<LogText> request_;
     std::deque<std::string> recent_;
+    std::vector<std::string> pinned_;
     std::vector<Repeated> pending_;
     std::function<void(const std::string &)> watcher_;
 };

@@ -66,7 +66,7 @@ void TellUnopenedUnits(const Instance &instance, LogView &log) {
             continue;
         }
         std::string reason = instance.OpenFailure(station);
-        log.Alert("station " + std::string(station < 10 ? "0" : "") + std::to_string(station) + " (" +
+        log.Pin("station " + std::string(station < 10 ? "0" : "") + std::to_string(station) + " (" +
                   instance.StationAddress(station) + "): the gateway could not open its unit" +
                   (reason.empty() ? "" : ": " + reason) + "; kelomr check tells more");
     }

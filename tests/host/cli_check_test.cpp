@@ -4,6 +4,7 @@
 // line, with kelomr read telling the same reason at start.
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <sstream>
 
 #include "tests/host/cli_fixture.h"
@@ -162,6 +163,18 @@ TEST_F(KelomrCheckTest, EveryCommandThatStartsTheDriverTellsTheGatewaysReasonOnc
         EXPECT_EQ(run.err.find("handle 0x"), std::string::npos) << run.err;
         EXPECT_TRUE(LinesWith(run.err, "Connect to Unit").empty());
     }
+
+    // The live table keeps the reason in view below it, round after round.
+    RunSettings terminal;
+    terminal.terminal = true;
+    terminal.columns = 100;
+    ChildRun poll(KelomrCommand({"poll", "--timeout", "10", "--interval", "100", "01DM00100"}), terminal);
+    ASSERT_TRUE(poll.WaitForOutput("round 4", std::chrono::seconds(20))) << poll.OutputSoFar();
+    const std::string &screen = poll.OutputSoFar();
+    std::string table = screen.substr(screen.find("round 3"));
+    EXPECT_NE(table.find("transport 'udpp' (want udp or tcp)"), std::string::npos) << table;
+    poll.Signal(SIGINT);
+    poll.Finish(std::chrono::seconds(20));
 }
 
 // A folder with one mistake: what check says at its place, and what read
