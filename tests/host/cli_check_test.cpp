@@ -141,6 +141,7 @@ TEST_F(KelomrCheckTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: kelomr check"), std::string::npos);
     EXPECT_NE(help.out.find("78  a problem in kelOMRnn.int or finsgw.conf"), std::string::npos) << help.out;
+    EXPECT_EQ(Kelomr({"help", "check"}).out, help.out);
     RunOutcome other = Kelomr({"check", "--instance", "7"});
     EXPECT_EQ(other.exitCode, 78);
     EXPECT_NE(other.out.find("kelOMR07.int: not found in " + folder_), std::string::npos) << other.out;
