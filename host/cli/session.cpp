@@ -67,8 +67,8 @@ void TellUnopenedUnits(const Instance &instance, LogView &log) {
         }
         std::string reason = instance.OpenFailure(station);
         log.Pin("station " + std::string(station < 10 ? "0" : "") + std::to_string(station) + " (" +
-                  instance.StationAddress(station) + "): the gateway could not open its unit" +
-                  (reason.empty() ? "" : ": " + reason) + "; kelomr check tells more");
+                instance.StationAddress(station) + "): the gateway could not open its unit" +
+                (reason.empty() ? "" : ": " + reason) + "; kelomr check tells more");
     }
 }
 
