@@ -3,6 +3,7 @@
 // and the last error text set; nothing is ever written through a pointer
 // that failed its check, and no exception ever reaches the caller.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <atomic>
@@ -160,4 +161,34 @@ FINSGW_EXPORT const char *GwLastErrorText(void) {
 
 FINSGW_EXPORT int GwUnitCounters(GwUnitHandle unit, GwCounters *out) {
     return Guarded("GwUnitCounters", -1, [=] { return CheckedUnitCounters(unit, out); });
+}
+
+namespace {
+
+// Copies what the unit knows of its link, without allocating.
+int CheckedUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
+    std::shared_ptr<Unit> found = CheckedUnit(unit, "GwUnitInfo");
+    if (found == nullptr) {
+        return -1;
+    }
+    if (out == nullptr) {
+        return Fail(EFAULT, "%s: no link buffer", found->name.c_str());
+    }
+    std::lock_guard<std::mutex> guard(found->lock);
+    GwUnitLink link{};
+    link.transport = found->kind == TransportKind::TCP ? GW_TRANSPORT_TCP : GW_TRANSPORT_UDP;
+    link.port = found->port;
+    std::snprintf(link.host, sizeof link.host, "%s", found->host.c_str());
+    NodeAnswer nodes = found->transport->LastNodeAnswer();
+    link.nodesAnswered = nodes.answered ? 1 : 0;
+    link.clientNode = nodes.client;
+    link.serverNode = nodes.server;
+    *out = link;
+    return 0;
+}
+
+} // namespace
+
+FINSGW_EXPORT int GwUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
+    return Guarded("GwUnitInfo", -1, [=] { return CheckedUnitInfo(unit, out); });
 }

@@ -151,7 +151,7 @@ bool ParseLine(std::string_view line, LineContext &context) {
     if (words.word[0] == "route") {
         return ParseRoute(words, context);
     }
-    return BadLine(context, "unknown keyword '" + Shown(words.word[0]) + "'");
+    return BadLine(context, "unknown keyword '" + Shown(words.word[0]) + "' (want local or route)");
 }
 
 } // namespace
@@ -172,17 +172,23 @@ bool ReadFailed(const std::string &fileName) {
 
 // A read error of the stream throws std::ios_base::failure; whatever else is
 // thrown while reading, out of memory say, goes on to the caller as it is
-// instead of passing for a read error.
-bool ParseLines(std::istream &in, LineContext &context) {
+// instead of passing for a read error. Without a list of problems the first
+// bad line ends the reading; with one, every bad line is told there.
+bool ParseLines(std::istream &in, LineContext &context, std::vector<RoutingProblem> *problems, bool *allRead) {
     std::string line;
     errno = 0;
     in.exceptions(std::ios::badbit);
     try {
         while (std::getline(in, line)) {
             ++context.line;
-            if (!ParseLine(line, context)) {
+            if (ParseLine(line, context)) {
+                continue;
+            }
+            if (problems == nullptr) {
                 return false;
             }
+            problems->push_back({context.line, LastErrorText()});
+            *allRead = false;
         }
     } catch (const std::ios_base::failure &) {
         return ReadFailed(context.fileName);
@@ -192,18 +198,23 @@ bool ParseLines(std::istream &in, LineContext &context) {
 
 } // namespace
 
-bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTable *table) {
+bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTable *table,
+                      std::vector<RoutingProblem> *problems) {
     *table = RoutingTable();
     table->fileName = fileName;
     LineContext context{fileName, 0, table, 0};
-    if (!ParseLines(in, context)) {
+    bool allRead = true;
+    if (!ParseLines(in, context, problems, &allRead)) {
         return false;
     }
     if (context.localLine == 0) {
         Fail(EINVAL, "%s: no 'local NET.NODE.UNIT' line giving this host's FINS address", fileName.c_str());
+        if (problems != nullptr) {
+            problems->push_back({0, LastErrorText()});
+        }
         return false;
     }
-    return true;
+    return allRead;
 }
 
 bool LoadRoutingFile(RoutingTable *table) {

@@ -37,8 +37,17 @@ struct RoutingTable {
 // The file named by FINSGW_CONFIG, else finsgw.conf in the current directory.
 std::string RoutingFileName();
 
-// Reads the routing text; on a bad line fails with "FILE:LINE: what".
-bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTable *table);
+// A line the library refuses, with the text it fails with.
+struct RoutingProblem {
+    int line; // 0 for the file as a whole (no 'local' line)
+    std::string text;
+};
+
+// Reads the routing text; on a bad line fails with "FILE:LINE: what". With
+// problems given, every bad line is recorded there and skipped, so that a
+// diagnosis can name them all; the result is still false when there is any.
+bool ParseRoutingText(std::istream &in, const std::string &fileName, RoutingTable *table,
+                      std::vector<RoutingProblem> *problems = nullptr);
 
 // Reads RoutingFileName(); false with the error text and errno set.
 bool LoadRoutingFile(RoutingTable *table);

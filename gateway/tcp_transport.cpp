@@ -37,6 +37,7 @@ class TcpTransport final : public Transport {
 
     int Send(uint8_t *frame, size_t length) override;
     Received Receive(uint8_t *buffer, size_t capacity, const Deadline &deadline) override;
+    NodeAnswer LastNodeAnswer() const override { return nodeAnswer_; }
 
   private:
     enum class State { CLOSED, CONNECTING, EXCHANGING_NODES, READY };
@@ -75,7 +76,8 @@ class TcpTransport final : public Transport {
     size_t frameLength_ = 0;
     bool resendable_ = false;
     uint8_t prefix_[TCP_HEADER_SIZE] = {};
-    int armedMs_ = -1; // the socket's receive time-out as set last
+    int armedMs_ = -1;      // the socket's receive time-out as set last
+    NodeAnswer nodeAnswer_; // kept for diagnostics, whatever became of it
 };
 
 int TcpTransport::Send(uint8_t *frame, size_t length) {
@@ -245,6 +247,7 @@ bool TcpTransport::TakeNodeAnswer(const TcpMessage &message) {
     }
     uint32_t client = WordAt(message.data);
     uint32_t server = WordAt(message.data + 4);
+    nodeAnswer_ = {true, client, server};
     if (RefuseNodes(client, server)) {
         Drop();
         return false;

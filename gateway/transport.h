@@ -21,6 +21,13 @@ enum class Arrival {
     FAILED,    // errno and the error text are set
 };
 
+// What a FINS/TCP server said in its last node address answer.
+struct NodeAnswer {
+    bool answered = false;
+    uint32_t client = 0;
+    uint32_t server = 0;
+};
+
 struct Received {
     Arrival arrival;
     size_t length; // of the frame, for FRAME
@@ -40,6 +47,9 @@ class Transport {
     // Finishes what Send began, then waits until the deadline for the next
     // FINS frame and puts it into buffer (at most capacity bytes).
     virtual Received Receive(uint8_t *buffer, size_t capacity, const Deadline &deadline) = 0;
+
+    // Links without a node address exchange have none.
+    virtual NodeAnswer LastNodeAnswer() const { return {}; }
 };
 
 struct TransportSetup {

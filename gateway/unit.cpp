@@ -54,6 +54,9 @@ std::shared_ptr<Unit> OpenUnit(const char *stationText) {
     }
     auto unit = std::make_shared<Unit>();
     unit->name = std::string("unit ") + stationText;
+    unit->kind = route->kind;
+    unit->host = route->host;
+    unit->port = route->port;
     unit->label =
         unit->name + " (" + route->host + ":" + std::to_string(route->port) + " " + KindName(route->kind) + ")";
     unit->transport = MakeTransport(*route, table, *unit);

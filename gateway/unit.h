@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gateway/fins_frame.h"
+#include "gateway/routing_file.h"
 #include "gateway/transport.h"
 #include "gateway/unit_counters.h"
 
@@ -18,6 +19,9 @@ struct Unit {
     std::mutex lock;   // one exchange at a time on a unit
     std::string name;  // "unit 0.1.0"
     std::string label; // "unit 0.1.0 (127.0.0.1:9600 udp)"
+    TransportKind kind = TransportKind::UDP;
+    std::string host; // as the route names it
+    uint16_t port = 0;
     UnitCounters counters;
     std::unique_ptr<Transport> transport;
     std::array<uint8_t, MAX_FINS_FRAME> sent{};

@@ -59,6 +59,35 @@ bool ToNode(const std::string &text, NodeConfig *node) {
     return true;
 }
 
+bool ToMode(const std::string &text, Mode *mode) {
+    static const std::pair<const char *, Mode> modes[] = {
+        {"program", Mode::Program}, {"monitor", Mode::Monitor}, {"run", Mode::Run}};
+    for (const auto &[name, value] : modes) {
+        if (text == name) {
+            *mode = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Decimal, or hexadecimal after 0x: error data are bit fields.
+bool ToErrorData(const std::string &text, uint16_t *data) {
+    const bool hex = text.size() > 2 && (text.compare(0, 2, "0x") == 0 || text.compare(0, 2, "0X") == 0);
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos ||
+        digits.size() > 5) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (value > 0xFFFF) {
+        return false;
+    }
+    *data = static_cast<uint16_t>(value);
+    return true;
+}
+
 bool ToAnimation(const std::string &text, Animation *animation) {
     const size_t colon = text.find(':');
     long long address = 0;
@@ -107,6 +136,12 @@ const std::vector<Flag> &Flags() {
          }},
         {"--node", "NET.NODE[:cs|:cv], network 0-127, node 1-254",
          [](Options &o, const std::string &v) { return Append(&o.nodes, v, ToNode); }},
+        {"--mode", "run, monitor or program",
+         [](Options &o, const std::string &v) { return ToMode(v, &o.state.mode); }},
+        {"--fatal-error", "a number 0 to 0xFFFF",
+         [](Options &o, const std::string &v) { return ToErrorData(v, &o.state.fatalErrors); }},
+        {"--non-fatal-error", "a number 0 to 0xFFFF",
+         [](Options &o, const std::string &v) { return ToErrorData(v, &o.state.nonFatalErrors); }},
         {"--image", "a file",
          [](Options &o, const std::string &v) {
              o.image = v;
@@ -216,6 +251,9 @@ ParseResult ParseOptions(int argc, const char *const *argv, Options *options, st
     if (options->nodes.empty()) {
         options->nodes.push_back({0, 1, Series::Cs});
     }
+    for (NodeConfig &node : options->nodes) {
+        node.state = options->state;
+    }
     return HasDuplicateNode(options->nodes, error) ? ParseResult::Error : ParseResult::Run;
 }
 
@@ -236,6 +274,12 @@ Controllers:
                          simulate this node, a CS-series (cs, the default) or a
                          classic CV-mode (cv) controller; repeatable; the first
                          node is the FINS/TCP server node (default 0.1:cs)
+  --mode MODE            run, monitor (the default) or program: what every node
+                         tells in CONTROLLER STATUS READ (0601); program mode
+                         stops the controller
+  --fatal-error DATA     fatal error data every node reports in 0601 (decimal
+                         or 0x hex bits; non-zero stops the controller)
+  --non-fatal-error DATA non-fatal error data every node reports in 0601
   --image FILE           load this memory image at start
   --save FILE            save the memory image at exit
   --animate AREA:ADDRESS count this word of the first node up by one every

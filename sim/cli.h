@@ -21,6 +21,7 @@ struct Options {
     bool udp = true;
     bool tcp = true;
     std::vector<NodeConfig> nodes;
+    ControllerState state; // every node's, for CONTROLLER STATUS READ
     std::string image;
     std::string save;
     std::string readyFile;

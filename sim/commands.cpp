@@ -195,17 +195,34 @@ uint16_t ControllerDataRead(NodeMemory &node, const uint8_t *params, size_t leng
     return END_NORMAL;
 }
 
-// Running in monitor mode, no errors, no messages.
-uint16_t ControllerStatusRead(NodeMemory &, const uint8_t *, size_t length, Reply &reply) {
+uint8_t ModeCode(Mode mode) {
+    switch (mode) {
+    case Mode::Program:
+        return 0x00;
+    case Mode::Monitor:
+        return 0x02;
+    case Mode::Run:
+        return 0x04;
+    }
+    return 0x00;
+}
+
+// A controller runs its program in run and monitor mode unless a fatal
+// error stopped it; no messages, no FAL/FALS number.
+uint16_t ControllerStatusRead(NodeMemory &node, const uint8_t *, size_t length, Reply &reply) {
     if (length != 0) {
         return END_TOO_LONG;
     }
     if (!reply.Fits(kStatusBytes)) {
         return END_RESPONSE_TOO_LONG;
     }
-    reply.Byte(0x01); // run
-    reply.Byte(0x02); // monitor mode
-    reply.Zeros(8);   // fatal, non-fatal error data, message flags, FAL/FALS number
+    const ControllerState &state = node.state;
+    const bool running = state.mode != Mode::Program && state.fatalErrors == 0;
+    reply.Byte(running ? 0x01 : 0x00);
+    reply.Byte(ModeCode(state.mode));
+    reply.Word(state.fatalErrors);
+    reply.Word(state.nonFatalErrors);
+    reply.Zeros(4); // message flags, FAL/FALS number
     reply.Text("", 16);
     return END_NORMAL;
 }

@@ -6,7 +6,8 @@
 
 namespace finsim {
 
-NodeMemory::NodeMemory(const NodeConfig &config) : config_(config), layout_(&LayoutOf(config.series)) {
+NodeMemory::NodeMemory(const NodeConfig &config)
+    : state(config.state), config_(config), layout_(&LayoutOf(config.series)) {
     regions_.reserve(layout_->regionCount);
     for (size_t i = 0; i < layout_->regionCount; ++i) {
         regions_.emplace_back(layout_->regions[i].size, 0);

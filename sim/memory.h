@@ -20,6 +20,7 @@ class NodeMemory {
     void Clear();
     // MEMORY AREA READ commands executed for this node, refused ones included.
     uint64_t areaReads = 0;
+    ControllerState state;
 
   private:
     NodeConfig config_;

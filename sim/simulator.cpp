@@ -109,6 +109,16 @@ bool Simulator::WriteWords(uint8_t network, uint8_t node, uint8_t areaCode, uint
     return true;
 }
 
+bool Simulator::SetControllerState(uint8_t network, uint8_t node, const ControllerState &state) {
+    std::lock_guard<std::mutex> lock(nodes_->Mutex());
+    NodeMemory *memory = nodes_->Find(network, node);
+    if (memory == nullptr) {
+        return false;
+    }
+    memory->state = state;
+    return true;
+}
+
 bool Simulator::LoadImage(const std::string &path, std::string *error) {
     std::string ignored;
     return LoadImageFile(*nodes_, path, error != nullptr ? error : &ignored);

@@ -16,10 +16,22 @@ namespace finsim {
 
 enum class Series { Cs, Classic };
 
+// The operating mode CONTROLLER STATUS READ reports; a controller in
+// program mode is stopped.
+enum class Mode { Program, Monitor, Run };
+
+// What CONTROLLER STATUS READ tells of a node, for tests of diagnostics.
+struct ControllerState {
+    Mode mode = Mode::Monitor;
+    uint16_t fatalErrors = 0;    // fatal error data; non-zero stops the controller
+    uint16_t nonFatalErrors = 0; // non-fatal error data
+};
+
 struct NodeConfig {
     uint8_t network;
     uint8_t node;
     Series series;
+    ControllerState state{};
 };
 
 // Link faults for tests. A zero value turns a fault off.
@@ -81,6 +93,9 @@ class Simulator {
     bool ReadWords(uint8_t network, uint8_t node, uint8_t areaCode, uint32_t address, uint16_t *out, size_t count);
     bool WriteWords(uint8_t network, uint8_t node, uint8_t areaCode, uint32_t address, const uint16_t *in,
                     size_t count);
+
+    // Takes effect for the next CONTROLLER STATUS READ; false for an unknown node.
+    bool SetControllerState(uint8_t network, uint8_t node, const ControllerState &state);
 
     // Loading replaces the whole memory of every node; a bad file changes nothing.
     bool LoadImage(const std::string &path, std::string *error);

@@ -11,5 +11,6 @@ int RunWrite(const Options &options);
 int RunPoll(const Options &options);
 int RunDemo(const Options &options);
 int RunMqtt(const Options &options);
+int RunCheck(const Options &options);
 
 } // namespace kelomr

@@ -13,6 +13,20 @@ namespace {
 // Far above any instance area a driver of this kind needs; a larger figure
 // means the record was not filled in.
 constexpr int32_t LARGEST_INSTANCE_SIZE = 1 << 20;
+constexpr const char *OPEN_FAILED_HEAD = "KelOMR; Create handle to Unit ";
+constexpr const char *OPEN_FAILED_TAIL = " fails";
+
+// The address text of the driver's text for a unit that did not open.
+bool OpenFailedAddress(const std::string &text, std::string *address) {
+    const std::string head = OPEN_FAILED_HEAD;
+    const std::string tail = OPEN_FAILED_TAIL;
+    if (text.size() < head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    *address = text.substr(head.size(), text.size() - head.size() - tail.size());
+    return true;
+}
 
 } // namespace
 
@@ -45,7 +59,18 @@ bool Instance::Start(int instanceNumber, int timeout, std::string *error) {
     StartParams params{};
     params.enabled = 1;
     params.timeout = timeout;
+    // The sink runs right after the failed open, before any other gateway
+    // call could overwrite the gateway's reason.
+    openFailures_.clear();
+    log_.Watch([this](const std::string &text) {
+        std::string address;
+        if (OpenFailedAddress(text, &address)) {
+            openFailures_[address] = driver_.GatewayErrorText();
+        }
+    });
     int32_t result = Call(FN_START, &params);
+    log_.Watch(nullptr);
+    log_.EndRequest();
     if (result != RC_OK) {
         *error = "the driver refused FN_START with " + std::to_string(result);
         return false;
@@ -60,6 +85,7 @@ void Instance::Stop() {
     }
     started_ = false;
     Call(FN_STOP, nullptr);
+    log_.EndRequest();
 }
 
 int32_t Instance::Call(int32_t function, void *params) {
@@ -104,6 +130,14 @@ std::string Instance::StationAddress(int station) const {
 
 GwUnitHandle Instance::UnitHandle(int station) const {
     return StationConfigured(station) ? Data()->unitHandle[station] : 0;
+}
+
+std::string Instance::OpenFailure(int station) const {
+    if (UnitHandle(station) != 0) {
+        return {};
+    }
+    auto found = openFailures_.find(StationAddress(station));
+    return found != openFailures_.end() ? found->second : std::string();
 }
 
 uint16_t Instance::LastEndCode() const {

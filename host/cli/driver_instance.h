@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ class Instance {
     bool StationConfigured(int station) const;
     std::string StationAddress(int station) const;
     GwUnitHandle UnitHandle(int station) const;
+    // The gateway's reason why the station's unit did not open at start,
+    // taken as the driver told of the failure; empty when it opened or the
+    // gateway has no error texts.
+    std::string OpenFailure(int station) const;
     // The end code of the instance's last FINS response, relay and CPU
     // error flags cleared.
     uint16_t LastEndCode() const;
@@ -62,6 +67,7 @@ class Instance {
     size_t areaSize_ = 0;
     int instanceNumber_ = 1;
     bool started_ = false;
+    std::map<std::string, std::string> openFailures_; // by station address text
 };
 
 } // namespace kelomr

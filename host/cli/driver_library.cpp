@@ -1,5 +1,7 @@
 #include "host/cli/driver_library.h"
 
+#include "host/cli/dynamic_library.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,20 +14,9 @@
 
 namespace kelomr {
 
-namespace {
-
-template <typename Function> void Resolve(void *handle, const char *name, Function *out) {
-    *out = reinterpret_cast<Function>(dlsym(handle, name));
-}
-
-} // namespace
-
 std::unique_ptr<DriverLibrary> DriverLibrary::Open(const std::string &path, std::string *error) {
-    dlerror();
-    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = OpenLibrary(path, "driver", error);
     if (handle == nullptr) {
-        const char *reason = dlerror();
-        *error = "cannot load the driver " + path + ": " + (reason != nullptr ? reason : "unknown reason");
         return nullptr;
     }
     std::unique_ptr<DriverLibrary> library(new DriverLibrary);

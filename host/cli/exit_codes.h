@@ -13,6 +13,7 @@ enum ExitCode : int {
     EXIT_UNAVAILABLE = 69, // the driver or finsim could not be loaded or started
     EXIT_SOFTWARE = 70,    // the driver behaved in a way no host can work with; no demo folder
     EXIT_CANT_CREATE = 73, // poll: the statistics file cannot be written
+    EXIT_CONFIG = 78,      // check: a problem in the station file or the gateway's routing file
     EXIT_QUIT_NOW = 130,   // a second Ctrl-C ended poll while the driver was busy; the instance was not stopped
 };
 

@@ -52,6 +52,7 @@ Commands:
   write   write a tag: kelomr write 01DM00100 1234
   poll    read tags every interval as a live table, CSV or JSON lines
   demo    run a FINS simulator on loopback and poll live values from it
+  check   whether the folder's files and controllers will work, and why not
   mqtt    publish tags to an MQTT broker and take guarded writes from it
   help    kelomr help COMMAND is kelomr COMMAND --help
 
@@ -211,6 +212,38 @@ Options:
 
 )";
 
+const char *const CHECK = R"(Usage: kelomr check [--dir D] [--instance N] [--format json]
+
+Tells whether an instance folder will work, and if not, why and what to
+write. Reads the station file kelOMRnn.int by the driver's own rules and the
+gateway's finsgw.conf (or $FINSGW_CONFIG) by the gateway's, and names every
+problem by file and line with a fix: lines the driver ignores (a station
+number that is not 01 to 99, a last line without its line feed, an address of
+16 or more characters), addresses that are not NET.NODE.UNIT, stations
+without a route, routes no station uses, a missing or bad local line, an
+unknown keyword or transport, a bad port. Then asks every configured
+station's controller through the gateway library (the driver is not loaded):
+CONTROLLER DATA READ (0501) for its model and version, CONTROLLER STATUS READ
+(0601) for its mode (run, monitor, program) and fatal and non-fatal errors,
+one attempt each within the time-out, and shows its FINS address, CS1 flag,
+route, the round-trip time (the shorter exchange) and, over FINS/TCP, the
+node the server gave this host and the server's own node, flagged when it is
+not the route's node.
+
+Options:
+  --format F     table (the default, fitted to the terminal) or json
+
+)";
+
+const char *const CHECK_EXIT_CODES = R"(Exit codes:
+  0   the files hold no problem and every station's controller answers
+  2   some station's controller does not answer
+  64  usage error: unknown option, bad option value
+  69  the gateway library could not be loaded
+  78  a problem in kelOMRnn.int or finsgw.conf (warnings do not count), or a
+      FINS/TCP server whose node is not the route's
+)";
+
 std::string Common(bool withDir) {
     return std::string(COMMON_HEAD) + (withDir ? DIR_OPTION : "") + COMMON;
 }
@@ -236,6 +269,8 @@ std::string HelpText(Command command) {
     case Command::Mqtt:
         text = MQTT;
         break;
+    case Command::Check:
+        return std::string(CHECK) + Common(true) + "\n" + CHECK_EXIT_CODES;
     default:
         return std::string(MAIN) + Common(true) + "\n" + TAGS + "\n" + EXIT_CODES;
     }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "host/cli/result_text.h"
+#include "host/cli/station_file_scan.h"
 #include "host/cli/tag_diagnosis.h"
 
 namespace kelomr {
@@ -31,6 +32,7 @@ Transfer Exchange(Instance &instance, const Tag &tag, int32_t function, ValueAre
     Transfer transfer;
     transfer.result = instance.Call(function, &request);
     transfer.latencyMs = MillisecondsSince(start);
+    instance.Log().EndRequest();
     return transfer;
 }
 
@@ -86,6 +88,9 @@ int CheckTag(Instance &instance, const TagRequest &request, Tag *tag, std::strin
         context.count = request.count;
         context.stationConfigured = [&instance](int station) { return instance.StationConfigured(station); };
         context.stationFile = instance.StationFileName();
+        context.notConfiguredCause = [&instance](int station) {
+            return StationNotConfiguredCause(instance.StationFileName(), station);
+        };
         *reason = ExplainRefusal(request.text, context);
         return result;
     }
@@ -131,21 +136,29 @@ std::vector<std::string> ExplainFailure(Instance &instance, const Tag &tag, int 
         lines.push_back("controller: end code " + EndCodeInWords(endCode));
     }
     int station = tag.address.station;
-    if (result == RC_LINK_ERROR && instance.UnitHandle(station) == 0 && instance.StationConfigured(station)) {
+    bool notOpened = instance.UnitHandle(station) == 0 && instance.StationConfigured(station);
+    if (result == RC_LINK_ERROR && notOpened) {
+        std::string reason = instance.OpenFailure(station);
         lines.push_back("gateway: the unit for station " + std::to_string(station) + " (" +
-                        instance.StationAddress(station) + ") could not be opened at start");
+                        instance.StationAddress(station) + ") could not be opened at start" +
+                        (reason.empty() ? "" : ": " + reason));
     }
-    if (result == RC_LINK_ERROR && endCode == 0) {
+    // With no unit the gateway's last text says only that, not why.
+    if (result == RC_LINK_ERROR && endCode == 0 && !notOpened) {
         std::string text = instance.Driver().GatewayErrorText();
         if (!text.empty()) {
             lines.push_back("gateway: " + text);
         }
     }
     if (instance.Log().Quiet()) {
+        std::vector<std::string> texts;
         for (const LogText &text : instance.Log().RequestTexts()) {
             if (text.level == LOG_DRIVER) {
-                lines.push_back("driver: " + text.text);
+                texts.push_back("driver: " + text.text);
             }
+        }
+        for (const std::string &text : FoldRepeats(texts)) {
+            lines.push_back(text);
         }
     }
     return lines;

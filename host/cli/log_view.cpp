@@ -1,5 +1,7 @@
 #include "host/cli/log_view.h"
 
+#include <algorithm>
+
 #include "driver/call_blocks.h"
 #include "host/cli/clock_text.h"
 
@@ -9,8 +11,31 @@ namespace {
 
 constexpr size_t RECENT_LINES = 6;
 constexpr size_t REQUEST_TEXTS = 64; // a transfer logs at most a dozen
+constexpr const char *CONNECT_TEXT = "KelOMR: Connect to Unit ";
+
+std::string Counted(const std::string &text, int count) {
+    return count > 1 ? text + " (" + std::to_string(count) + " times)" : text;
+}
 
 } // namespace
+
+std::vector<std::string> FoldRepeats(const std::vector<std::string> &texts) {
+    std::vector<std::string> distinct;
+    std::vector<int> counts;
+    for (const std::string &text : texts) {
+        auto found = std::find(distinct.begin(), distinct.end(), text);
+        if (found != distinct.end()) {
+            ++counts[static_cast<size_t>(found - distinct.begin())];
+        } else {
+            distinct.push_back(text);
+            counts.push_back(1);
+        }
+    }
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        distinct[i] = Counted(distinct[i], counts[i]);
+    }
+    return distinct;
+}
 
 std::string LevelName(int level) {
     switch (level) {
@@ -45,22 +70,61 @@ void LogView::Receive(int level, const char *text) {
     if ((level & LevelMask()) == 0) {
         return;
     }
+    if (watcher_) {
+        watcher_(text);
+    }
     if (request_.size() < REQUEST_TEXTS) {
         request_.push_back({level, text});
     }
-    if (!quiet_) {
-        Show(TimeOfDay(std::chrono::system_clock::now()) + " " + LevelName(level) + " " + text);
+    // One success a station at every start is noise unless asked for.
+    if (quiet_ || (!verbose_ && std::string(text).rfind(CONNECT_TEXT, 0) == 0)) {
+        return;
+    }
+    for (Repeated &seen : pending_) {
+        if (seen.level == level && seen.text == text) {
+            ++seen.count;
+            return;
+        }
+    }
+    if (pending_.size() == REQUEST_TEXTS) {
+        Flush();
+    }
+    pending_.push_back({level, text, TimeOfDay(std::chrono::system_clock::now()), 1});
+}
+
+void LogView::Flush() {
+    std::vector<Repeated> shown;
+    shown.swap(pending_);
+    for (const Repeated &text : shown) {
+        Show(text.time + " " + LevelName(text.level) + " " + Counted(text.text, text.count));
     }
 }
 
 void LogView::Note(const std::string &text) {
+    Flush();
     if (!quiet_) {
         Show(TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text);
     }
 }
 
 void LogView::Alert(const std::string &text) {
+    Flush();
     Show(TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text);
+}
+
+void LogView::Pin(const std::string &text) {
+    std::string line = TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text;
+    Flush();
+    Show(line);
+    pinned_.push_back(line);
+}
+
+std::deque<std::string> LogView::Recent() const {
+    std::deque<std::string> lines = recent_;
+    if (held_) {
+        lines.insert(lines.end(), pinned_.begin(), pinned_.end());
+    }
+    return lines;
 }
 
 void LogView::Show(const std::string &line) {

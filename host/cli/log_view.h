@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,18 @@ struct LogText {
     std::string text;
 };
 
+// Repeats of a text folded into its first place with a count:
+// "TEXT (6 times)".
+std::vector<std::string> FoldRepeats(const std::vector<std::string> &texts);
+
 class LogView {
   public:
-    // verbose adds the per-transfer trace texts; quiet shows no text unless a
-    // failure needs it.
+    // verbose adds the per-transfer trace texts and the per-station connect
+    // texts; quiet shows no text unless a failure needs it.
+    // Texts still held when it goes are not written: `out` may be closed by then.
     LogView(bool verbose, bool quiet, std::FILE *out = stderr);
+    LogView(const LogView &) = delete;
+    LogView &operator=(const LogView &) = delete;
 
     // The runtime's sink; never throws.
     static void Sink(void *context, int level, const char *text) noexcept;
@@ -30,20 +38,44 @@ class LogView {
     int LevelMask() const;
     bool Quiet() const { return quiet_; }
 
-    void BeginRequest() { request_.clear(); }
+    void BeginRequest() {
+        Flush();
+        request_.clear();
+    }
+    // The texts of a request are shown when it ends, each once, with the
+    // number of times it came.
+    void EndRequest() { Flush(); }
     const std::vector<LogText> &RequestTexts() const { return request_; }
 
-    // While held, lines are kept in Recent() instead of being written.
-    void Hold(bool held) { held_ = held; }
-    const std::deque<std::string> &Recent() const { return recent_; }
+    // Called with every driver text as it arrives, before it is shown; the
+    // host reads the gateway's reason for a failure there, while it still holds.
+    void Watch(std::function<void(const std::string &text)> watcher) { watcher_ = std::move(watcher); }
+
+    // While held, lines are kept in Recent() instead of being written, and
+    // pinned lines (written when pinned) stay last in it however many come.
+    void Hold(bool held) {
+        Flush();
+        held_ = held;
+    }
+    std::deque<std::string> Recent() const;
 
     // A line of kelomr's own, in the same shape as the driver's; an alert
     // is shown even when quiet.
     void Note(const std::string &text);
     void Alert(const std::string &text);
+    // An alert that stays in view while held: what holds for the whole run.
+    void Pin(const std::string &text);
 
   private:
+    struct Repeated {
+        int level = 0;
+        std::string text;
+        std::string time;
+        int count = 0;
+    };
+
     void Show(const std::string &line);
+    void Flush();
 
     bool verbose_;
     bool quiet_;
@@ -51,6 +83,9 @@ class LogView {
     std::FILE *out_;
     std::vector<LogText> request_;
     std::deque<std::string> recent_;
+    std::vector<std::string> pinned_;
+    std::vector<Repeated> pending_;
+    std::function<void(const std::string &)> watcher_;
 };
 
 // "trace" for LOG_DETAIL, "driver" for LOG_DRIVER, else "level N".

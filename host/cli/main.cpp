@@ -42,6 +42,8 @@ int Run(const kelomr::Options &options) {
         return kelomr::RunDemo(options);
     case kelomr::Command::Mqtt:
         return kelomr::RunMqtt(options);
+    case kelomr::Command::Check:
+        return kelomr::RunCheck(options);
     default:
         return ShowHelp(options);
     }

@@ -18,8 +18,9 @@ enum CommandMask : unsigned {
     POLL = 1u << 3,
     DEMO = 1u << 4,
     MQTT = 1u << 5,
-    ANY = INFO | READ | WRITE | POLL | DEMO | MQTT,
-    TRANSFERS = READ | WRITE | POLL | DEMO | MQTT,
+    CHECK = 1u << 10,
+    ANY = INFO | READ | WRITE | POLL | DEMO | MQTT | CHECK,
+    TRANSFERS = READ | WRITE | POLL | DEMO | MQTT | CHECK,
 };
 
 struct CommandName {
@@ -28,7 +29,7 @@ struct CommandName {
     unsigned mask;
 };
 
-constexpr std::array<CommandName, 7> COMMANDS = {{
+constexpr std::array<CommandName, 8> COMMANDS = {{
     {"help", Command::Help, ANY},
     {"info", Command::Info, INFO},
     {"read", Command::Read, READ},
@@ -36,6 +37,7 @@ constexpr std::array<CommandName, 7> COMMANDS = {{
     {"poll", Command::Poll, POLL},
     {"demo", Command::Demo, DEMO},
     {"mqtt", Command::Mqtt, MQTT},
+    {"check", Command::Check, CHECK},
 }};
 
 using Setter = std::function<bool(Options &, const std::string &value, std::string *why)>;
@@ -138,14 +140,14 @@ const std::vector<Flag> &Flags() {
         {"verbose", 'v', false, ANY, Switch(&Options::verbose)},
         {"quiet", 'q', false, ANY, Switch(&Options::quiet)},
         {"instance", 0, true, TRANSFERS, Number(0, 999, &Options::instance)},
-        {"dir", 0, true, READ | WRITE | POLL | MQTT, Text(&Options::dir)},
+        {"dir", 0, true, READ | WRITE | POLL | MQTT | CHECK, Text(&Options::dir)},
         {"timeout", 0, true, TRANSFERS, Number(0, 100000, &Options::timeout)},
         {"count", 0, true, READ | POLL | MQTT, OptionalNumber(1, 1000000, &Options::count)},
         {"type", 0, true, READ | WRITE | POLL | MQTT, SetType},
         {"file", 0, true, POLL | MQTT, Text(&Options::file)},
         {"stats", 0, true, POLL, Text(&Options::statsFile)},
         {"interval", 0, true, POLL | DEMO | MQTT, OptionalNumber(0, 3600000, &Options::intervalMs)},
-        {"format", 0, true, POLL | DEMO, SetFormat},
+        {"format", 0, true, POLL | DEMO | CHECK, SetFormat},
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},
         {"tcp", 0, false, DEMO, Switch(&Options::tcp)},
         {"raw", 0, false, INFO, Switch(&Options::raw)},
@@ -231,7 +233,7 @@ bool ParseOptions(const std::vector<std::string> &arguments, Options *options, s
             if (options->command == Command::None) {
                 auto command = CommandNamed(argument);
                 if (!command) {
-                    *error = "unknown command '" + argument + "' (info, read, write, poll, demo, mqtt, help)";
+                    *error = "unknown command '" + argument + "' (info, read, write, poll, demo, check, mqtt, help)";
                     return false;
                 }
                 options->command = *command;

@@ -9,7 +9,7 @@
 
 namespace kelomr {
 
-enum class Command { None, Help, Info, Read, Write, Poll, Demo, Mqtt };
+enum class Command { None, Help, Info, Read, Write, Poll, Demo, Mqtt, Check };
 enum class Format { Auto, Table, Csv, Json };
 
 struct Options {

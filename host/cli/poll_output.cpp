@@ -1,7 +1,6 @@
 #include "host/cli/poll_output.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,21 +109,6 @@ void WriteAside(std::FILE *out, const std::string &text, bool anyway) {
     }
 }
 
-struct TerminalSize {
-    size_t columns = 100;
-    size_t rows = 40;
-};
-
-TerminalSize SizeOf(std::FILE *out) {
-    TerminalSize size;
-    winsize window{};
-    if (ioctl(fileno(out), TIOCGWINSZ, &window) == 0) {
-        size.columns = window.ws_col > 20 ? window.ws_col : size.columns;
-        size.rows = window.ws_row > 8 ? window.ws_row : size.rows;
-    }
-    return size;
-}
-
 enum Column : size_t { TAG, VALUE, RESULT, LATENCY, CHANGES, WHAT, COLUMNS };
 
 constexpr std::array<const char *, COLUMNS> HEADS = {"TAG", "VALUE", "RESULT", "LATENCY", "CHANGES", "WHAT"};
@@ -210,7 +194,7 @@ class TableOutput : public PollOutput {
     // item in hand; one write, so it never lands inside a redraw.
     void StopHeard(int signals) override {
         std::string notice = std::string("\x1b[s\x1b[H") + CLEAR_LINE + BOLD +
-                             FitColumns(StopHeardText(signals), SizeOf(out_).columns) + RESET + "\x1b[u";
+                             FitColumns(StopHeardText(signals), TerminalSizeOf(out_).columns) + RESET + "\x1b[u";
         WriteAside(out_, notice, false);
     }
     void QuitNow() override {
@@ -267,7 +251,7 @@ class TableOutput : public PollOutput {
     // Lines for rows and texts below them within the terminal's height: the
     // rows first, the texts get a third of the room when rows compete.
     void Redraw() {
-        TerminalSize terminal = SizeOf(out_);
+        TerminalSize terminal = TerminalSizeOf(out_);
         size_t room = terminal.rows > LINES_ABOVE_ROWS + 1 ? terminal.rows - LINES_ABOVE_ROWS : 1;
         // A blank line, then the texts.
         size_t textLines = TextLines(terminal.columns, room).size();

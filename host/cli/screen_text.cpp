@@ -1,5 +1,7 @@
 #include "host/cli/screen_text.h"
 
+#include <sys/ioctl.h>
+
 #include <cstdio>
 
 namespace kelomr {
@@ -76,6 +78,20 @@ std::string DurationText(double milliseconds) {
     char text[48];
     std::snprintf(text, sizeof text, "%.*f %s", decimals, amount, unit->name);
     return text;
+}
+
+} // namespace kelomr
+
+namespace kelomr {
+
+TerminalSize TerminalSizeOf(std::FILE *out) {
+    TerminalSize size;
+    winsize window{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &window) == 0) {
+        size.columns = window.ws_col > 20 ? window.ws_col : size.columns;
+        size.rows = window.ws_row > 8 ? window.ws_row : size.rows;
+    }
+    return size;
 }
 
 } // namespace kelomr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ std::string FitColumns(const std::string &text, size_t width);
 
 // Lines of at most `width` columns, broken after a space where one is near.
 std::vector<std::string> WrapColumns(const std::string &text, size_t width);
+
+struct TerminalSize {
+    size_t columns = 100;
+    size_t rows = 40;
+};
+
+// The terminal's size when `out` is one; 100 by 40 otherwise.
+TerminalSize TerminalSizeOf(std::FILE *out);
 
 // "850 µs", "12.4 ms", "6.15 s": three digits at most in the unit that suits.
 std::string DurationText(double milliseconds);

@@ -31,6 +31,20 @@ void ReportFailure(Instance &instance, const Tag &tag, int result) {
     }
 }
 
+bool EnterFolder(const Options &options, int *exitCode) {
+    if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) {
+        Complain("cannot enter the folder " + options.dir + ": " + std::strerror(errno));
+        *exitCode = EXIT_USAGE;
+        return false;
+    }
+    return true;
+}
+
+std::string CurrentFolder() {
+    char folder[4096];
+    return getcwd(folder, sizeof folder) != nullptr ? folder : ".";
+}
+
 std::unique_ptr<DriverLibrary> LoadDriver(const Options &options, int *exitCode) {
     std::string path = options.driver.empty() ? DefaultDriverPath() : options.driver;
     std::string error;
@@ -41,6 +55,24 @@ std::unique_ptr<DriverLibrary> LoadDriver(const Options &options, int *exitCode)
     }
     return driver;
 }
+
+namespace {
+
+// Once at start, in the gateway's words: the reason a station's transfers
+// will fail, told before the first of them.
+void TellUnopenedUnits(const Instance &instance, LogView &log) {
+    for (int station : instance.ConfiguredStations()) {
+        if (instance.UnitHandle(station) != 0) {
+            continue;
+        }
+        std::string reason = instance.OpenFailure(station);
+        log.Pin("station " + std::string(station < 10 ? "0" : "") + std::to_string(station) + " (" +
+                instance.StationAddress(station) + "): the gateway could not open its unit" +
+                (reason.empty() ? "" : ": " + reason) + "; kelomr check tells more");
+    }
+}
+
+} // namespace
 
 Session::Session(const Options &options) : log_(options.verbose, options.quiet) {}
 
@@ -55,9 +87,7 @@ std::unique_ptr<Session> Session::Open(const Options &options, int *exitCode) {
     }
     session->driver_->SetLogLevels(session->log_.LevelMask());
 
-    if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) {
-        Complain("cannot enter the folder " + options.dir + ": " + std::strerror(errno));
-        *exitCode = EXIT_USAGE;
+    if (!EnterFolder(options, exitCode)) {
         return nullptr;
     }
     session->instance_ = std::make_unique<Instance>(*session->driver_, session->log_);
@@ -67,10 +97,10 @@ std::unique_ptr<Session> Session::Open(const Options &options, int *exitCode) {
         *exitCode = EXIT_SOFTWARE;
         return nullptr;
     }
+    TellUnopenedUnits(*session->instance_, session->log_);
     if (session->instance_->ConfiguredStations().empty()) {
-        char folder[4096];
         session->log_.Note("no station configured: " + session->instance_->StationFileName() + " in " +
-                           (getcwd(folder, sizeof folder) != nullptr ? folder : ".") + " is missing or names none");
+                           CurrentFolder() + " is missing or names none");
     }
     return session;
 }

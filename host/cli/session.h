@@ -34,6 +34,10 @@ class Session {
 // message on failure.
 std::unique_ptr<DriverLibrary> LoadDriver(const Options &options, int *exitCode);
 
+// Changes to --dir when given; false with 64 and a message when it cannot.
+bool EnterFolder(const Options &options, int *exitCode);
+std::string CurrentFolder();
+
 // "kelomr: TEXT" on standard error.
 void Complain(const std::string &text);
 

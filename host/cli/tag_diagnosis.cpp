@@ -81,9 +81,10 @@ std::optional<std::string> StationReason(const std::string &a, const RefusalCont
     }
     if (context.stationConfigured && !context.stationConfigured(station)) {
         std::string number = a.substr(0, 2);
+        std::string cause = context.notConfiguredCause ? context.notConfiguredCause(station) : "";
         return "station " + number + " is not configured" +
-               (context.stationFile.empty() ? "" : " in " + context.stationFile) + " (a line " + number +
-               "=NET.NODE.UNIT)";
+               (context.stationFile.empty() ? "" : " in " + context.stationFile) +
+               (cause.empty() ? " (a line " + number + "=NET.NODE.UNIT)" : ": " + cause);
     }
     return std::nullopt;
 }

@@ -16,6 +16,8 @@ struct RefusalContext {
     // Whether the station table holds an address for the station.
     std::function<bool(int station)> stationConfigured;
     std::string stationFile; // named in the reason for an unconfigured station
+    // A line of the station file that explains why a station has no address.
+    std::function<std::string(int station)> notConfiguredCause;
 };
 
 // What ExplainRefusal says when no rule explains the refusal.

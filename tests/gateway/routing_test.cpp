@@ -18,7 +18,7 @@ struct BadFile {
 };
 
 const BadFile BAD_FILES[] = {
-    {"rout 0.1 udp 127.0.0.1\n", "1: unknown keyword 'rout'"},
+    {"rout 0.1 udp 127.0.0.1\n", "1: unknown keyword 'rout' (want local or route)"},
     {"local 0.9.0\nroute 0.1 udpx 127.0.0.1\n", "2: unknown transport 'udpx' (want udp or tcp)"},
     {"local 0.9.0\nroute 0.1 UDP 127.0.0.1\n", "2: unknown transport 'UDP' (want udp or tcp)"},
     {"local 0.300.0\n", "1: bad local address '0.300.0' (want NET.NODE.UNIT, numbers 0 to 255)"},
@@ -42,9 +42,10 @@ const BadFile BAD_FILES[] = {
     {"local 0.9.0\nroute 0.1 udp 127.0.0.1\nroute 0.1 tcp 127.0.0.1\n",
      "3: second route to FINS node 0.1 (the first is line 2)"},
     // Comments and blank lines count in the line numbers.
-    {"# gateway\n\nlocal 0.9.0 # this host\n\troute 0.1 udp 127.0.0.1 # PLC\nbogus\n", "5: unknown keyword 'bogus'"},
+    {"# gateway\n\nlocal 0.9.0 # this host\n\troute 0.1 udp 127.0.0.1 # PLC\nbogus\n",
+     "5: unknown keyword 'bogus' (want local or route)"},
     {"local 0.9.0\n\x01\x02\xff junk\n", "2: unknown keyword '??"
-                                         "?'"},
+                                         "?' (want local or route)"},
     {"local 0.9.0\nroute 0.1 udp a b c d e f g h\n", "2: too many words"},
 };
 
@@ -60,7 +61,8 @@ TEST_F(RoutingTest, BadLineIsRefusedWithFileAndLine) {
 
 TEST_F(RoutingTest, LongWordIsCutInTheMessage) {
     EXPECT_EQ(LoadRouting(std::string(1000, 'x') + "\n"), -1);
-    EXPECT_EQ(std::string(GwLastErrorText()), FilePath() + ":1: unknown keyword '" + std::string(40, 'x') + "...'");
+    EXPECT_EQ(std::string(GwLastErrorText()),
+              FilePath() + ":1: unknown keyword '" + std::string(40, 'x') + "...' (want local or route)");
 }
 
 TEST_F(RoutingTest, FileWithoutLocalLineIsRefused) {

@@ -86,6 +86,39 @@ TEST_F(TcpUnitTest, LocalRouteMustNameTheServersNode) {
     EXPECT_EQ(Hex(Prefix(peer.Frames()[0], 9)), "80 00 02 03 07 00 00 23 00");
 }
 
+TEST_F(TcpUnitTest, UnitInfoTellsTheNodesOfTheLastHandshakeEvenARefusedOne) {
+    struct Case {
+        Bytes answer;
+        bool exchanges;
+        uint32_t client;
+        uint32_t server;
+    };
+    const Case cases[] = {
+        {NodeAnswer(ASSIGNED_NODE, SERVER_NODE), true, ASSIGNED_NODE, SERVER_NODE},
+        {NodeAnswer(ASSIGNED_NODE, 5), false, ASSIGNED_NODE, 5}, // another node's server: refused, still told
+        {NodeAnswer(300, SERVER_NODE), false, 300, SERVER_NODE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Hex(c.answer));
+        TcpScript script = Controller();
+        script.onNodeRequest = [&c](const Bytes &, size_t) { return std::vector<Bytes>{c.answer}; };
+        TcpPeer peer(script);
+        GwUnitHandle unit = OpenTo(peer);
+        GwUnitLink link{};
+        ASSERT_EQ(GwUnitInfo(unit, &link), 0) << GwLastErrorText();
+        EXPECT_EQ(link.transport, GW_TRANSPORT_TCP);
+        EXPECT_EQ(std::string(link.host), "127.0.0.1");
+        EXPECT_EQ(link.port, peer.Port());
+        EXPECT_EQ(link.nodesAnswered, 0) << "nothing is asked before the first send";
+        EXPECT_EQ(Run(unit, TO_0_1_0).result >= 0, c.exchanges);
+        ASSERT_EQ(GwUnitInfo(unit, &link), 0);
+        EXPECT_EQ(link.nodesAnswered, 1);
+        EXPECT_EQ(link.clientNode, c.client);
+        EXPECT_EQ(link.serverNode, c.server);
+        GwCloseUnit(unit);
+    }
+}
+
 TEST_F(TcpUnitTest, FramesSplitAcrossReadsAreReassembled) {
     TcpScript script = Controller();
     script.onNodeRequest = [](const Bytes &, size_t) {

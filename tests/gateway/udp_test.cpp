@@ -32,6 +32,11 @@ TEST_F(UdpTest, AnswerComesBackWithItsHeader) {
     EXPECT_EQ(counters.sent, 1u);
     EXPECT_EQ(counters.received, 1u);
     EXPECT_EQ(counters.discarded, 0u);
+    GwUnitLink link{};
+    ASSERT_EQ(GwUnitInfo(unit, &link), 0) << GwLastErrorText();
+    EXPECT_EQ(link.transport, GW_TRANSPORT_UDP);
+    EXPECT_EQ(std::string(link.host) + ":" + std::to_string(link.port), "127.0.0.1:" + std::to_string(peer.Port()));
+    EXPECT_EQ(link.nodesAnswered, 0) << "FINS/UDP has no node address exchange";
 }
 
 struct Stray {

@@ -34,6 +34,11 @@ const Operation OPERATIONS[] = {
          GwCounters counters;
          return GwUnitCounters(unit, &counters);
      }},
+    {"GwUnitInfo",
+     [](GwUnitHandle unit) {
+         GwUnitLink link;
+         return GwUnitInfo(unit, &link);
+     }},
 };
 
 TEST_F(UnitTest, ZeroUnknownAndClosedHandlesAreRefused) {
@@ -155,6 +160,7 @@ TEST_F(UnitTest, SendAndReceiveCheckTheirArguments) {
         {"receive with negative capacity", [&] { return GwReceive(unit, header, response, -1, 10); }, EINVAL},
         {"receive with negative time-out", [&] { return GwReceive(unit, header, response, 16, -1); }, EINVAL},
         {"counters without buffer", [&] { return GwUnitCounters(unit, nullptr); }, EFAULT},
+        {"link without buffer", [&] { return GwUnitInfo(unit, nullptr); }, EFAULT},
     };
     for (const Case &check : cases) {
         SCOPED_TRACE(check.name);

@@ -132,6 +132,7 @@ TEST_F(KelomrTest, ReadsSeveralTagsInOneStartAndShowsTheDriversTexts) {
 
     RunOutcome quietTrace = Kelomr({"read", "01DM00100"});
     EXPECT_TRUE(LinesWith(quietTrace.err, "BlockRead").empty()) << "trace texts only with -v";
+    EXPECT_TRUE(LinesWith(quietTrace.err, "Connect to Unit").empty()) << "connect texts only with -v";
 }
 
 struct WriteCase {
@@ -245,13 +246,17 @@ TEST_F(KelomrTest, AClosedPortIsALinkErrorWithTheGatewaysText) {
             << run.err;
         EXPECT_NE(run.err.find("gateway: unit 0.1.0"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
-        EXPECT_EQ(LinesWith(run.err, "Failed to").size(), 6u) << "six attempts, each logged";
+        std::vector<std::string> failed = LinesWith(run.err, "Failed to");
+        ASSERT_EQ(failed.size(), 1u) << "six attempts told once:\n" << run.err;
+        EXPECT_NE(failed[0].find("to UNIT 1 (6 times)"), std::string::npos) << failed[0];
         EXPECT_EQ(run.out, "");
 
         RunOutcome write = Kelomr({"write", "-q", "--timeout", "10", "01DM00100", "1"});
         EXPECT_EQ(write.exitCode, 2) << write.err;
-        EXPECT_EQ(LinesWith(write.err, "driver: KelOMR : Failed to").size(), 6u)
-            << "quiet shows the texts that explain";
+        EXPECT_EQ(LinesWith(write.err, "driver: KelOMR : Failed to").size(), 1u)
+            << "quiet shows the texts that explain:\n"
+            << write.err;
+        EXPECT_EQ(LinesWith(write.err, "(6 times)").size(), 1u) << write.err;
     }
 }
 

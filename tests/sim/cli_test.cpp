@@ -139,6 +139,9 @@ TEST(FinsimCommand, RefusesBadOptions) {
         {{"--stale=yes"}, "--stale takes no value"},
         {{"--animate", "DM"}, "bad value 'DM' for --animate"},
         {{"--no-udp", "--no-tcp"}, "leave nothing to serve"},
+        {{"--mode", "stop"}, "bad value 'stop' for --mode: expected run, monitor or program"},
+        {{"--fatal-error", "0x10000"}, "bad value '0x10000' for --fatal-error"},
+        {{"--non-fatal-error", "-1"}, "bad value '-1' for --non-fatal-error"},
     };
     for (const Case &c : cases) {
         Finsim finsim(c.arguments);
@@ -152,9 +155,27 @@ TEST(FinsimCommand, RefusesBadOptions) {
 TEST(FinsimCommand, HelpNamesEveryOption) {
     Finsim finsim({"--help"});
     EXPECT_EQ(finsim.Wait(), 0);
-    for (const char *option : {"--host", "--udp", "--tcp", "--no-udp", "--no-tcp", "--node", "--image", "--save",
-                               "--drop-every", "--drop-rate", "--seed", "--delay", "--busy", "--stale",
-                               "--malformed-every", "--duplicate-every", "--animate", "--ready-file"}) {
+    for (const char *option : {"--host",
+                               "--udp",
+                               "--tcp",
+                               "--no-udp",
+                               "--no-tcp",
+                               "--node",
+                               "--image",
+                               "--save",
+                               "--drop-every",
+                               "--drop-rate",
+                               "--seed",
+                               "--delay",
+                               "--busy",
+                               "--stale",
+                               "--malformed-every",
+                               "--duplicate-every",
+                               "--animate",
+                               "--ready-file",
+                               "--mode",
+                               "--fatal-error",
+                               "--non-fatal-error"}) {
         EXPECT_NE(finsim.out.find(option), std::string::npos) << option;
     }
 }
@@ -212,6 +233,23 @@ TEST(FinsimCommand, FixedPortsAndOneTransport) {
     EXPECT_EQ(finsim.out.find("finsim: tcp"), std::string::npos);
     UdpClient client(port);
     EXPECT_EQ(EndCode(client.Exchange(Command(0x06, 0x01, {}))), 0x0204) << "fault options reach the server";
+    finsim.Signal(SIGINT);
+    EXPECT_EQ(finsim.Wait(), 0);
+}
+
+TEST(FinsimCommand, ModeAndErrorDataReachEveryNodesStatus) {
+    Finsim finsim({"--no-tcp", "--node", "0.1:cs", "--node", "0.2:cv", "--mode", "program", "--fatal-error", "0x8000",
+                   "--non-fatal-error", "64"});
+    ASSERT_TRUE(finsim.ReadUntil("finsim: ready")) << finsim.err;
+    UdpClient client(finsim.PortOf("udp"));
+    for (uint8_t node : {1, 2}) {
+        const Bytes status = client.Exchange(Command(0x06, 0x01, {}, {0, node, 0}));
+        ASSERT_EQ(EndCode(status), 0x0000);
+        const Bytes data = AnswerData(status);
+        ASSERT_GE(data.size(), 6u);
+        EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), (Bytes{0x00, 0x00, 0x80, 0x00, 0x00, 0x40}))
+            << "stopped, program mode, fatal 8000, non-fatal 0040";
+    }
     finsim.Signal(SIGINT);
     EXPECT_EQ(finsim.Wait(), 0);
 }

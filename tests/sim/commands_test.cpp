@@ -241,6 +241,28 @@ TEST_F(CommandTest, ControllerDataAndStatus) {
     ASSERT_EQ(EndCode(status), 0x0000);
     ASSERT_EQ(AnswerData(status).size(), 26u);
     EXPECT_EQ(AnswerData(status)[0], 0x01) << "running";
+    EXPECT_EQ(AnswerData(status)[1], 0x02) << "monitor mode unless set";
+}
+
+TEST_F(CommandTest, StatusTellsTheModeAndErrorsSetForTheNode) {
+    struct StatusCase {
+        finsim::ControllerState state;
+        Bytes head; // status, mode, fatal and non-fatal error data
+    };
+    const StatusCase cases[] = {
+        {{finsim::Mode::Run, 0, 0}, {0x01, 0x04, 0, 0, 0, 0}},
+        {{finsim::Mode::Monitor, 0, 0x0040}, {0x01, 0x02, 0, 0, 0x00, 0x40}},
+        {{finsim::Mode::Program, 0, 0}, {0x00, 0x00, 0, 0, 0, 0}},
+        {{finsim::Mode::Run, 0x8000, 0}, {0x00, 0x04, 0x80, 0x00, 0, 0}}, // a fatal error stops it
+    };
+    for (const StatusCase &c : cases) {
+        ASSERT_TRUE(simulator.SetControllerState(0, 2, c.state));
+        const Bytes data = AnswerData(Handle(Command(0x06, 0x01, {}, kClassic)));
+        ASSERT_EQ(data.size(), 26u);
+        EXPECT_EQ(Bytes(data.begin(), data.begin() + 6), c.head);
+        EXPECT_EQ(AnswerData(Handle(Command(0x06, 0x01, {}, kCs)))[1], 0x02) << "the other node keeps its own";
+    }
+    EXPECT_FALSE(simulator.SetControllerState(0, 9, {}));
 }
 
 TEST_F(CommandTest, AnswerHeaderSwapsAddresses) {

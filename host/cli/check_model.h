@@ -1,0 +1,50 @@
+// What kelomr check finds: the problems of both files, then for every
+// station the driver will have, its route and what its controller said.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/routing_file.h"
+#include "host/cli/config_finding.h"
+#include "host/cli/controller_probe.h"
+#include "host/cli/routing_file_scan.h"
+#include "host/cli/station_file_scan.h"
+
+namespace kelomr {
+
+struct StationCheck {
+    int station = 0;
+    StationEntry entry;
+    std::optional<finsgw::Route> route;
+    StationProbe probe;
+    bool nodeMismatch = false; // a FINS/TCP server of another node than the route's
+};
+
+struct CheckResult {
+    std::string folder;
+    int instance = 1;
+    StationFileScan stationFile;
+    RoutingFileScan routingFile;
+    std::vector<ConfigFinding> findings; // of both files and of one against the other
+    std::vector<StationCheck> stations;
+    int exitCode = 0;
+};
+
+// The findings that need both files: stations without a route, routes no
+// station uses.
+std::vector<ConfigFinding> CrossCheck(const StationFileScan &stations, const RoutingFileScan &routing);
+
+// Flags a FINS/TCP server whose node differs from the route on the local
+// network, and adds the finding.
+void CheckServerNode(StationCheck &check, const RoutingFileScan &routing, std::vector<ConfigFinding> &findings);
+
+// 0 when every station is configured and answers; 78 for a problem in the
+// files; else 2 when a controller does not answer.
+int CheckExitCode(const CheckResult &result);
+
+// "0.20" for a route's node.
+std::string NodeText(uint8_t network, uint8_t node);
+
+} // namespace kelomr

@@ -1,0 +1,109 @@
+// kelomr check: whether an instance folder will work, and if not, why and
+// what to write. It reads both files itself by the rules of the driver and
+// the gateway, then asks every station's controller who it is through the
+// gateway's C interface; the driver is not loaded.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gateway/fins_address.h"
+
+#include "host/cli/check_report.h"
+#include "host/cli/commands.h"
+#include "host/cli/driver_instance.h"
+#include "host/cli/exit_codes.h"
+#include "host/cli/gateway_library.h"
+#include "host/cli/screen_text.h"
+#include "host/cli/session.h"
+
+namespace kelomr {
+
+namespace {
+
+constexpr size_t COLUMNS_OFF_TERMINAL = 80;
+
+// The driver's rule: time-outs under 100 ms become a second.
+int TimeoutMs(int timeout) {
+    int ms = timeout * 10;
+    return ms < 100 ? 1000 : ms;
+}
+
+CheckResult ReadFiles(const Options &options) {
+    CheckResult result;
+    result.folder = CurrentFolder();
+    result.instance = options.instance;
+    std::string stationFile = StationFileName(options.instance);
+    result.stationFile = ScanStationFile(stationFile, stationFile, result.folder);
+    result.routingFile = ScanRoutingFile();
+    for (const auto *findings : {&result.stationFile.findings, &result.routingFile.findings}) {
+        result.findings.insert(result.findings.end(), findings->begin(), findings->end());
+    }
+    std::vector<ConfigFinding> crossed = CrossCheck(result.stationFile, result.routingFile);
+    result.findings.insert(result.findings.end(), crossed.begin(), crossed.end());
+    // File by file, line by line, as a user goes through them.
+    std::stable_sort(result.findings.begin(), result.findings.end(),
+                     [&result](const ConfigFinding &a, const ConfigFinding &b) {
+                         bool aFirst = a.file == result.stationFile.fileName;
+                         bool bFirst = b.file == result.stationFile.fileName;
+                         return aFirst != bFirst ? aFirst : a.line < b.line;
+                     });
+    return result;
+}
+
+void ProbeStations(const GatewayLibrary &gateway, const Options &options, CheckResult &result) {
+    // As the driver does at start; what the file holds wrong is told by the scan.
+    gateway.Calls().openService(1, 0);
+    for (int station : result.stationFile.Configured()) {
+        StationCheck check;
+        check.station = station;
+        check.entry = result.stationFile.stations[station];
+        uint8_t address[3];
+        if (finsgw::ParseDottedBytes(check.entry.address, address, 3)) {
+            if (const finsgw::Route *route = finsgw::FindRoute(result.routingFile.table, address[0], address[1])) {
+                check.route = *route;
+            }
+        }
+        check.probe = ProbeStation(gateway, check.entry.address, TimeoutMs(options.timeout));
+        CheckServerNode(check, result.routingFile, result.findings);
+        result.stations.push_back(check);
+    }
+}
+
+} // namespace
+
+int RunCheck(const Options &options) {
+    if (!options.operands.empty()) {
+        Complain("check: takes no tags or other words, not '" + options.operands.front() + "'");
+        return EXIT_USAGE;
+    }
+    if (options.format == Format::Csv) {
+        Complain("check: --format is table or json");
+        return EXIT_USAGE;
+    }
+    int exitCode = EXIT_ALL_GOOD;
+    if (!EnterFolder(options, &exitCode)) {
+        return exitCode;
+    }
+    std::string error;
+    std::unique_ptr<GatewayLibrary> gateway =
+        GatewayLibrary::Open(GatewayPathBeside(options.driver.empty() ? DefaultDriverPath() : options.driver), &error);
+    if (!gateway) {
+        Complain(error);
+        return EXIT_UNAVAILABLE;
+    }
+    CheckResult result = ReadFiles(options);
+    ProbeStations(*gateway, options, result);
+    result.exitCode = CheckExitCode(result);
+    if (options.format == Format::Json) {
+        std::string text = CheckJson(result).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::printf("%s\n", text.c_str());
+    } else {
+        bool terminal = isatty(fileno(stdout)) != 0;
+        std::fputs(CheckTable(result, terminal ? TerminalSizeOf(stdout).columns : COLUMNS_OFF_TERMINAL).c_str(),
+                   stdout);
+    }
+    return std::fflush(stdout) == 0 ? result.exitCode : EXIT_SOFTWARE;
+}
+
+} // namespace kelomr

@@ -1,0 +1,243 @@
+// kelomr check's reading of the two files: the station file gives exactly
+// the stations the driver's own reading gives, and every mistake in either
+// file is named by its line with a fix.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/station_file.h"
+#include "host/cli/check_model.h"
+#include "host/cli/check_report.h"
+#include "host/cli/routing_file_scan.h"
+#include "host/cli/station_file_scan.h"
+#include "host/kelhost.h"
+
+namespace kelomr {
+namespace {
+
+std::string TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelomr-check.XXXXXX").string();
+    return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+StationFileScan Scan(const std::string &text) {
+    std::istringstream in(text);
+    return ScanStationText(in, "kelOMR01.int");
+}
+
+// The driver reads kelOMR01.int from the current folder: run it in one.
+class DriverReading : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = TemporaryFolder();
+        ASSERT_FALSE(folder_.empty());
+        ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        KelHostSetLogSink([](void *, int, const char *) {}, nullptr);
+    }
+    void TearDown() override {
+        KelHostSetLogSink(nullptr, nullptr);
+        EXPECT_EQ(chdir(previous_), 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string folder_;
+    char previous_[4096] = {};
+};
+
+TEST_F(DriverReading, CheckFindsTheStationsTheDriverFinds) {
+    const char *const files[] = {
+        "01=0.1.0\n01=CS1\n02 = 1.20.0\n",
+        "",
+        "\n \n\t\r\n",
+        "00=0.1.0\n100=0.1.0\n1A=0.1.0\n",
+        "5\n01 0.1.0\n03=abc\n01=CS1X\n# comment\n#station 27\n",
+        "02=0.2.0",
+        "01=1.20.0",
+        "01=10.20.30",
+        "01=0.1.0\r\n02=0.2.0\r\n",
+        "04=1.2.3\n04=4.5.6\n04=cs1\n",
+        "09=123.123.123.1\n10=123.123.123.12\n",
+        "0\x81"
+        "1=0.1.0\n\xff\xfe"
+        "02=0.2.0\n",
+        "06=CS1\n07=0.7.0\n07=\n",
+        "99=0.99.0\n98:cs1\n98:0.98.0\n  9 9 = 1 . 2 . 3  \n",
+        "\x01\x02\x03\n=0.1.0\n~~=0.1.0\n",
+    };
+    for (const char *text : files) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+        std::ofstream(folder_ + "/kelOMR01.int", std::ios::binary | std::ios::trunc) << text;
+        InstanceData instance;
+        std::memset(&instance, 0, sizeof instance);
+        ReadIntFile(&instance, 1);
+        StationFileScan scan = Scan(text);
+        for (int station = 1; station <= LAST_STATION; ++station) {
+            EXPECT_EQ(scan.stations[station].address,
+                      std::string(instance.stationAddress[station],
+                                  strnlen(instance.stationAddress[station], STATION_ADDRESS_SIZE)))
+                << "station " << station;
+            EXPECT_EQ(scan.stations[station].cs1, instance.isCs1[station] != 0) << "station " << station;
+        }
+    }
+}
+
+struct FindingCase {
+    const char *file;
+    int line;
+    Severity severity;
+    const char *what; // part of the text
+    const char *fix;  // part of the fix
+};
+
+void ExpectFinding(const std::vector<ConfigFinding> &findings, const FindingCase &c) {
+    for (const ConfigFinding &finding : findings) {
+        if (finding.line == c.line && finding.severity == c.severity &&
+            finding.what.find(c.what) != std::string::npos && finding.fix.find(c.fix) != std::string::npos) {
+            return;
+        }
+    }
+    std::string all;
+    for (const ConfigFinding &finding : findings) {
+        all += WhereText(finding) + ": " + finding.what + " / fix: " + finding.fix + "\n";
+    }
+    ADD_FAILURE() << "no finding at line " << c.line << " with '" << c.what << "' and '" << c.fix << "' in:\n" << all;
+}
+
+TEST(StationFileScan, NamesEveryLineTheDriverIgnoresOrMisreads) {
+    const FindingCase cases[] = {
+        {"01=0.1.0\n02=0.2.0", 2, Severity::Problem, "\"02=0.2.0\" has no line feed at its end and fewer than 10",
+         "end the line with a line feed"},
+        {"01=10.20.30", 1, Severity::Warning, "reads it only because it has 10 or more", "line feed"},
+        {"00=0.1.0\n01=0.1.0\n", 1, Severity::Problem, "station 00 is out of range (01 to 99)", "01 to 99"},
+        {"01=0.1.0\n# PLC two\n", 2, Severity::Problem, "\"# PLC two\" does not start with a station number",
+         "the file has no comments"},
+        {"1A=0.1.0\n", 1, Severity::Problem, "yet the driver reads it as station 27", "NN=NET.NODE.UNIT"},
+        {"03=abc\n", 1, Severity::Problem, "the address 'ABC' of station 03 is not NET.NODE.UNIT",
+         "for example 01=0.10.0"},
+        {"01 0.1.0\n", 1, Severity::Problem, "the third character, '0', is the separator", "01=0.10.0"},
+        {"01=0.1.0\n02=123.123.123.123\n", 2, Severity::Problem, "'123.123.123.123' of station 02 is not", ""},
+        {"01=0.1.0\n02=1234.123.123.123\n", 2, Severity::Problem,
+         "station 02 has 16 characters (at most 15): the driver ignores the line", "NN=NET.NODE.UNIT"},
+        {"01=0.1.0\n01=0.2.0\n", 2, Severity::Warning, "station 01 is given again: this line replaces line 1",
+         "one address line"},
+        {"01=0.1.0\n04=CS1\n", 2, Severity::Problem, "station 04 is marked CS1 but has no address line",
+         "add a line 04=NET.NODE.UNIT"},
+        {"01=0.1.0\n07=\n", 2, Severity::Problem, "station 07 gets an empty address", ""},
+        {"\n\n", 0, Severity::Problem, "names no station", "NN=NET.NODE.UNIT"},
+    };
+    for (const FindingCase &c : cases) {
+        SCOPED_TRACE(c.file);
+        StationFileScan scan = Scan(c.file);
+        ExpectFinding(scan.findings, c);
+        for (const ConfigFinding &finding : scan.findings) {
+            EXPECT_EQ(finding.file, "kelOMR01.int");
+        }
+    }
+    EXPECT_TRUE(Scan("01=0.1.0\n01=CS1\n02 = 1.20.0\n").findings.empty());
+}
+
+TEST(StationFileScan, AMissingFileIsAProblemOfTheFolder) {
+    StationFileScan scan = ScanStationFile("/nonexistent/kelOMR01.int", "kelOMR01.int", "/nonexistent");
+    EXPECT_FALSE(scan.found);
+    ExpectFinding(scan.findings, {"", 0, Severity::Problem, "not found in /nonexistent", "a line NN=NET.NODE.UNIT"});
+    std::string folder = std::filesystem::temp_directory_path().string();
+    EXPECT_FALSE(ScanStationFile(folder, "kelOMR01.int", folder).found) << "a folder of that name is no file";
+}
+
+TEST(RoutingFileScan, NamesEveryBadLineWithTheGatewaysTextAndAFix) {
+    const std::string text = "local 0.250.0\n"
+                             "route 0.1 udpp 127.0.0.1\n"
+                             "locl 0.1.0\n"
+                             "route 0.2 tcp 127.0.0.1:96OO\n"
+                             "route 0.3 udp 127.0.0.1\n"
+                             "route 0.3 tcp 127.0.0.1\n"
+                             "local 0.251.0\n";
+    RoutingFileScan scan = ScanRoutingText(text, "finsgw.conf");
+    EXPECT_FALSE(scan.accepted) << "the gateway takes none of a file with a bad line";
+    const FindingCase cases[] = {
+        {"", 2, Severity::Problem, "unknown transport 'udpp' (want udp or tcp)", "route NET.NODE udp|tcp HOST[:PORT]"},
+        {"", 3, Severity::Problem, "unknown keyword 'locl' (want local or route)",
+         "start the line with local or route"},
+        {"", 4, Severity::Problem, "bad port in '127.0.0.1:96OO' (want 1 to 65535)", "route NET.NODE"},
+        {"", 6, Severity::Problem, "second route to FINS node 0.3 (the first is line 5)", "one route a FINS node"},
+        {"", 7, Severity::Problem, "second 'local' line (the first is line 1)", "keep one local line"},
+    };
+    for (const FindingCase &c : cases) {
+        ExpectFinding(scan.findings, c);
+    }
+    EXPECT_EQ(scan.findings.size(), std::size(cases));
+    ASSERT_EQ(scan.table.routes.size(), 1u) << "the good routes stay for checking the stations";
+    EXPECT_EQ(scan.table.routes[0].line, 5);
+
+    for (const char *noLocal : {"", "route 0.1 udp 127.0.0.1\n", "lokal 0.250.0\n"}) {
+        ExpectFinding(ScanRoutingText(noLocal, "finsgw.conf").findings,
+                      {"", 0, Severity::Problem, "no 'local NET.NODE.UNIT' line", "add the line local"});
+    }
+    ExpectFinding(ScanRoutingText("local 0.250\n", "finsgw.conf").findings,
+                  {"", 1, Severity::Problem, "bad local address '0.250'", "for example local 0.250.0"});
+    EXPECT_TRUE(ScanRoutingText("local 0.250.0\nroute 0.1 udp 10.0.0.1\n", "f").accepted);
+}
+
+TEST(CrossCheck, StationsWithoutARouteAndRoutesWithoutAStation) {
+    StationFileScan stations = Scan("01=0.1.0\n02=0.2.0\n03=abc\n04=0.4.0\n");
+    RoutingFileScan routing = ScanRoutingText(
+        "local 0.250.0\nroute 0.1 udp 10.0.0.1\nroute 0.9 tcp 10.0.0.9\nroute 0.4 udpp 10.0.0.4\n", "finsgw.conf");
+    std::vector<ConfigFinding> findings = CrossCheck(stations, routing);
+    ExpectFinding(findings, {"", 2, Severity::Problem, "station 02 (0.2.0) has no route", "route 0.2 udp HOST[:PORT]"});
+    ExpectFinding(findings, {"", 3, Severity::Warning, "route 0.9 is used by no station", "NN=0.9.0"});
+    EXPECT_EQ(findings.size(), 2u) << "no route for a bad address, none for a route refused on its own line";
+}
+
+size_t WidestLine(const std::string &text) {
+    size_t widest = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t columns = 0;
+        for (char c : line) {
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        widest = std::max(widest, columns);
+    }
+    return widest;
+}
+
+TEST(CheckTable, FitsTheTerminalAndTellsACutRouteInFull) {
+    CheckResult result;
+    result.folder = "/srv/scada/omron/line-4/instances/press";
+    result.findings.push_back({Severity::Problem, "finsgw.conf", 2,
+                               "unknown transport 'udpp' (want udp or tcp), and a long text that must wrap onto "
+                               "the lines below it at the terminal's width",
+                               "write route NET.NODE udp|tcp HOST[:PORT], for example route 0.10 udp 192.168.250.10"});
+    StationCheck check;
+    check.station = 1;
+    check.entry.address = "0.10.0";
+    check.route = finsgw::Route{0, 10, finsgw::TransportKind::TCP, "plc-press-line-4.factory.internal", 9600, 3};
+    check.probe.opened = check.probe.answered = true;
+    check.probe.model = "CV1000-CPU01-EV1";
+    check.probe.version = "V2.0";
+    check.probe.roundTripMs = 12.5;
+    check.probe.status = ControllerStatus{0x01, 0x02, 0, 0x0040, ""};
+    result.stations.push_back(check);
+    for (size_t columns : {80u, 100u, 120u}) {
+        SCOPED_TRACE(columns);
+        std::string table = CheckTable(result, columns);
+        EXPECT_LE(WidestLine(table), columns) << table;
+        EXPECT_NE(table.find("CV1000-CPU01-EV1"), std::string::npos) << table;
+        EXPECT_NE(table.find("monitor  non-fatal"), std::string::npos) << table;
+        EXPECT_NE(table.find("12.5 ms"), std::string::npos) << table;
+        bool cut = table.find("tcp plc-press-line-4.factory.internal:9600  ") == std::string::npos;
+        EXPECT_EQ(cut, columns < 108u) << "the table needs 108 columns uncut\n" << table;
+        EXPECT_EQ(table.find("\n    route tcp plc-press-line-4.factory.internal:9600\n") != std::string::npos, cut)
+            << table;
+    }
+}
+
+} // namespace
+} // namespace kelomr
