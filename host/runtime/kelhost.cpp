@@ -1,4 +1,4 @@
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +26,9 @@ extern "C" void KelHostSetLogSink(KelHostLogSink sink, void *context) {
     currentContext = sink != nullptr ? context : nullptr;
 }
 
-extern "C" void KelHostSetLogLevels(int mask) { levelMask = mask; }
+extern "C" void KelHostSetLogLevels(int mask) {
+    levelMask = mask;
+}
 
 extern "C" int err(int level, const char *format, ...) {
     if ((level & levelMask) == 0 || format == nullptr) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 #include "tests/e2e/controller_fixture.h"
 
 namespace e2e {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace {
 
@@ -17,7 +17,9 @@ void CaptureLog(void *context, int level, const char *text) {
 
 } // namespace
 
-void PrintTo(const LogEntry &entry, std::ostream *out) { *out << "{" << entry.level << ", \"" << entry.text << "\"}"; }
+void PrintTo(const LogEntry &entry, std::ostream *out) {
+    *out << "{" << entry.level << ", \"" << entry.text << "\"}";
+}
 
 void DriverTest::SetUp() {
     previousDirectory_ = std::filesystem::current_path().string();
