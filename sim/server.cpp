@@ -42,16 +42,16 @@ void Bump(std::atomic<uint64_t> &counter) {
     counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-constexpr uint64_t kWakeId = 0;
-constexpr uint64_t kUdpId = 1;
-constexpr uint64_t kListenId = 2;
-constexpr uint64_t kFirstConnectionId = 16;
-constexpr size_t kMaxSockets = 128;      // connections held at once
-constexpr size_t kMaxClients = 64;       // of them, clients past the handshake
-constexpr size_t kMaxBacklog = 4u << 20; // unsent answers before a client counts as gone
-constexpr size_t kUdpBuffer = 4096;      // anything longer than a frame reads as too long
-constexpr int kUdpBatch = 16;            // datagrams one receive call takes
-constexpr int kUdpBatches = 4;           // batches served before the loop looks at other sockets
+constexpr uint64_t WAKE_ID = 0;
+constexpr uint64_t UDP_ID = 1;
+constexpr uint64_t LISTEN_ID = 2;
+constexpr uint64_t FIRST_CONNECTION_ID = 16;
+constexpr size_t MAX_SOCKETS = 128;      // connections held at once
+constexpr size_t MAX_CLIENTS = 64;       // of them, clients past the handshake
+constexpr size_t MAX_BACKLOG = 4u << 20; // unsent answers before a client counts as gone
+constexpr size_t UDP_BUFFER = 4096;      // anything longer than a frame reads as too long
+constexpr int UDP_BATCH = 16;            // datagrams one receive call takes
+constexpr int UDP_BATCHES = 4;           // batches served before the loop looks at other sockets
 
 // Where an answer goes: a UDP peer, or a FINS/TCP connection by id.
 struct Peer {
@@ -68,7 +68,7 @@ struct Pending {
 
 struct Connection {
     Fd fd;
-    std::vector<uint8_t> in = std::vector<uint8_t>(kTcpMaxMessage);
+    std::vector<uint8_t> in = std::vector<uint8_t>(TCP_MAX_MESSAGE);
     size_t inLength = 0;
     std::vector<uint8_t> out;
     size_t outOffset = 0;
@@ -102,12 +102,12 @@ class Server::Loop {
             *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
             return false;
         }
-        Watch(wake_.Get(), kWakeId, EPOLLIN);
+        Watch(wake_.Get(), WAKE_ID, EPOLLIN);
         if (udp_.Valid()) {
-            Watch(udp_.Get(), kUdpId, EPOLLIN);
+            Watch(udp_.Get(), UDP_ID, EPOLLIN);
         }
         if (listener_.Valid()) {
-            Watch(listener_.Get(), kListenId, EPOLLIN);
+            Watch(listener_.Get(), LISTEN_ID, EPOLLIN);
         }
         thread_ = std::thread([this] { Run(); });
         return true;
@@ -149,14 +149,14 @@ class Server::Loop {
 
     void Dispatch(const epoll_event &event) {
         switch (event.data.u64) {
-        case kWakeId: {
+        case WAKE_ID: {
             uint64_t value = 0;
             [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &value, sizeof value);
             return;
         }
-        case kUdpId:
+        case UDP_ID:
             return ReadUdp();
-        case kListenId:
+        case LISTEN_ID:
             return Accept();
         default:
             return ConnectionEvent(event.data.u64, event.events);
@@ -182,11 +182,11 @@ class Server::Loop {
         Bump(shared_.requests);
         TakeNewFaults();
         const RequestFate fate = plan_.OnRequest();
-        if (fate == RequestFate::Drop) {
+        if (fate == RequestFate::DROP) {
             Bump(shared_.dropped);
             return;
         }
-        if (fate == RequestFate::Busy) {
+        if (fate == RequestFate::BUSY) {
             if (verdict == Verdict::Answer) {
                 Bump(shared_.busySent);
                 Emit(peer, answer_, BeginAnswer(frame, END_BUSY, answer_, sizeof answer_));
@@ -205,7 +205,7 @@ class Server::Loop {
 
     void SendAnswer(const Peer &peer, size_t length) {
         const AnswerPlan plan = plan_.OnAnswer();
-        if (plan.malformation != Malformation::None) {
+        if (plan.malformation != Malformation::NONE) {
             Bump(shared_.malformedSent);
             Emit(peer, spoilt_, Malform(plan.malformation, answer_, length, spoilt_));
             return;
@@ -246,8 +246,8 @@ class Server::Loop {
             return; // the client left while its answer waited
         }
         PutTcpHeader(envelope_, TCP_FRAME, TCP_OK, length);
-        std::memcpy(envelope_ + kTcpHeaderBytes, bytes, length);
-        Write(peer.connection, found->second, envelope_, kTcpHeaderBytes + length);
+        std::memcpy(envelope_ + TCP_HEADER_BYTES, bytes, length);
+        Write(peer.connection, found->second, envelope_, TCP_HEADER_BYTES + length);
     }
 
     int NextTimeout() const {
@@ -272,26 +272,26 @@ class Server::Loop {
     // One call takes all the datagrams waiting, up to a batch, so a lone
     // request costs one receive; the level-triggered loop comes back for more.
     void ReadUdp() {
-        for (int batch = 0; batch < kUdpBatches; ++batch) {
-            Peer peers[kUdpBatch];
-            iovec parts[kUdpBatch];
-            mmsghdr messages[kUdpBatch] = {};
-            for (int i = 0; i < kUdpBatch; ++i) {
-                parts[i] = {datagrams_[i], kUdpBuffer};
+        for (int batch = 0; batch < UDP_BATCHES; ++batch) {
+            Peer peers[UDP_BATCH];
+            iovec parts[UDP_BATCH];
+            mmsghdr messages[UDP_BATCH] = {};
+            for (int i = 0; i < UDP_BATCH; ++i) {
+                parts[i] = {datagrams_[i], UDP_BUFFER};
                 messages[i].msg_hdr.msg_name = &peers[i].address;
                 messages[i].msg_hdr.msg_namelen = sizeof peers[i].address;
                 messages[i].msg_hdr.msg_iov = &parts[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
             // MSG_TRUNC makes each length the datagram's own, even when cut.
-            const int count = ::recvmmsg(udp_.Get(), messages, kUdpBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+            const int count = ::recvmmsg(udp_.Get(), messages, UDP_BATCH, MSG_DONTWAIT | MSG_TRUNC, nullptr);
             for (int i = 0; i < count; ++i) {
                 peers[i].addressLength = messages[i].msg_hdr.msg_namelen;
                 // A datagram cut at the buffer is longer than any frame and still reads as too long.
-                const size_t length = messages[i].msg_len < kUdpBuffer ? messages[i].msg_len : kUdpBuffer;
+                const size_t length = messages[i].msg_len < UDP_BUFFER ? messages[i].msg_len : UDP_BUFFER;
                 ServeFrame(peers[i], datagrams_[i], length);
             }
-            if (count < kUdpBatch) {
+            if (count < UDP_BATCH) {
                 return;
             }
         }
@@ -305,7 +305,7 @@ class Server::Loop {
             if (!fd.Valid()) {
                 return;
             }
-            if (connections_.size() >= kMaxSockets) {
+            if (connections_.size() >= MAX_SOCKETS) {
                 Bump(shared_.tcpRefused);
                 continue;
             }
@@ -360,11 +360,11 @@ class Server::Loop {
             size_t consumed = 0;
             const TcpParse parse =
                 ParseTcpMessage(connection.in.data() + start, connection.inLength - start, &message, &consumed);
-            if (parse == TcpParse::NeedMore) {
+            if (parse == TcpParse::NEED_MORE) {
                 break;
             }
-            if (parse != TcpParse::Message) {
-                Refuse(id, connection, TCP_FRAME_ERROR, parse == TcpParse::TooLong ? TCP_TOO_LONG : TCP_NOT_FINS);
+            if (parse != TcpParse::MESSAGE) {
+                Refuse(id, connection, TCP_FRAME_ERROR, parse == TcpParse::TOO_LONG ? TCP_TOO_LONG : TCP_NOT_FINS);
                 break;
             }
             OnMessage(id, connection, message);
@@ -383,7 +383,7 @@ class Server::Loop {
             peer.connection = id;
             return ServeFrame(peer, message.data, message.length);
         }
-        uint8_t notice[kTcpHeaderBytes];
+        uint8_t notice[TCP_HEADER_BYTES];
         PutTcpHeader(notice, TCP_FRAME_ERROR, TCP_UNSUPPORTED, 0);
         Write(id, connection, notice, sizeof notice);
     }
@@ -397,11 +397,11 @@ class Server::Loop {
         }
         const uint32_t requested = GetU32(message.data);
         uint32_t node = 0;
-        const uint32_t error = clients_ >= kMaxClients ? uint32_t{TCP_ALL_IN_USE} : registry_.Claim(requested, &node);
-        uint8_t answer[kTcpHeaderBytes + 8];
+        const uint32_t error = clients_ >= MAX_CLIENTS ? uint32_t{TCP_ALL_IN_USE} : registry_.Claim(requested, &node);
+        uint8_t answer[TCP_HEADER_BYTES + 8];
         PutTcpHeader(answer, TCP_NODE_ANSWER, error, 8);
-        PutU32(answer + kTcpHeaderBytes, error == TCP_OK ? node : requested);
-        PutU32(answer + kTcpHeaderBytes + 4, registry_.ServerNode());
+        PutU32(answer + TCP_HEADER_BYTES, error == TCP_OK ? node : requested);
+        PutU32(answer + TCP_HEADER_BYTES + 4, registry_.ServerNode());
         if (error != TCP_OK) {
             return Refuse(id, connection, answer, sizeof answer);
         }
@@ -413,7 +413,7 @@ class Server::Loop {
     }
 
     void Refuse(uint64_t id, Connection &connection, uint32_t command, uint32_t error) {
-        uint8_t notice[kTcpHeaderBytes];
+        uint8_t notice[TCP_HEADER_BYTES];
         PutTcpHeader(notice, command, error, 0);
         Refuse(id, connection, notice, sizeof notice);
     }
@@ -444,7 +444,7 @@ class Server::Loop {
                 return;
             }
         }
-        if (connection.out.size() - connection.outOffset + length > kMaxBacklog) {
+        if (connection.out.size() - connection.outOffset + length > MAX_BACKLOG) {
             connection.gone = true; // the client stopped reading its answers
             return;
         }
@@ -498,13 +498,13 @@ class Server::Loop {
     FaultPlan plan_;
     NodeRegistry registry_;
     std::unordered_map<uint64_t, Connection> connections_;
-    uint64_t nextId_ = kFirstConnectionId;
+    uint64_t nextId_ = FIRST_CONNECTION_ID;
     size_t clients_ = 0;
     std::deque<Pending> pending_;
-    uint8_t datagrams_[kUdpBatch][kUdpBuffer];
-    uint8_t answer_[kMaxFrame];
-    uint8_t spoilt_[kMaxFrame];
-    uint8_t envelope_[kTcpHeaderBytes + kMaxFrame];
+    uint8_t datagrams_[UDP_BATCH][UDP_BUFFER];
+    uint8_t answer_[MAX_FRAME];
+    uint8_t spoilt_[MAX_FRAME];
+    uint8_t envelope_[TCP_HEADER_BYTES + MAX_FRAME];
 };
 
 Server::Server(NodeSet &nodes) : nodes_(nodes), shared_(std::make_unique<Shared>()) {}

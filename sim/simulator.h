@@ -14,7 +14,7 @@
 
 namespace finsim {
 
-enum class Series { Cs, Classic };
+enum class Series { CS, CLASSIC };
 
 struct NodeConfig {
     uint8_t network;
@@ -55,7 +55,7 @@ class NodeSet;
 
 class Simulator {
   public:
-    explicit Simulator(std::vector<NodeConfig> nodes = {{0, 1, Series::Cs}});
+    explicit Simulator(std::vector<NodeConfig> nodes = {{0, 1, Series::CS}});
     ~Simulator();
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;

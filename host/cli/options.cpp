@@ -28,12 +28,12 @@ struct CommandName {
 };
 
 constexpr std::array<CommandName, 6> COMMANDS = {{
-    {"help", Command::Help, ANY},
-    {"info", Command::Info, INFO},
-    {"read", Command::Read, READ},
-    {"write", Command::Write, WRITE},
-    {"poll", Command::Poll, POLL},
-    {"demo", Command::Demo, DEMO},
+    {"help", Command::HELP, ANY},
+    {"info", Command::INFO, INFO},
+    {"read", Command::READ, READ},
+    {"write", Command::WRITE, WRITE},
+    {"poll", Command::POLL, POLL},
+    {"demo", Command::DEMO, DEMO},
 }};
 
 using Setter = std::function<bool(Options &, const std::string &value, std::string *why)>;
@@ -90,7 +90,7 @@ Setter Text(std::string Options::*field) {
 
 bool SetFormat(Options &o, const std::string &v, std::string *why) {
     static const std::array<std::pair<const char *, Format>, 3> formats = {
-        {{"table", Format::Table}, {"csv", Format::Csv}, {"json", Format::Json}}};
+        {{"table", Format::TABLE}, {"csv", Format::CSV}, {"json", Format::JSON}}};
     for (const auto &[name, format] : formats) {
         if (v == name) {
             o.format = format;
@@ -201,7 +201,7 @@ bool ParseOptions(const std::vector<std::string> &arguments, Options *options, s
             continue;
         }
         if (operandsOnly || !LooksLikeFlag(argument)) {
-            if (options->command == Command::None) {
+            if (options->command == Command::NONE) {
                 auto command = CommandNamed(argument);
                 if (!command) {
                     *error = "unknown command '" + argument + "' (info, read, write, poll, demo, help)";

@@ -13,26 +13,26 @@ std::string ImagePath(const std::string &folder) {
 } // namespace
 
 std::vector<ControllerSetup> AllSetups() {
-    return {{finsim::Series::Cs, Link::Udp},
-            {finsim::Series::Cs, Link::Tcp},
-            {finsim::Series::Classic, Link::Udp},
-            {finsim::Series::Classic, Link::Tcp}};
+    return {{finsim::Series::CS, Link::UDP},
+            {finsim::Series::CS, Link::TCP},
+            {finsim::Series::CLASSIC, Link::UDP},
+            {finsim::Series::CLASSIC, Link::TCP}};
 }
 
 std::string SetupName(const ::testing::TestParamInfo<ControllerSetup> &info) {
-    return std::string(info.param.series == finsim::Series::Cs ? "Cs" : "Classic") +
-           (info.param.link == Link::Udp ? "Udp" : "Tcp");
+    return std::string(info.param.series == finsim::Series::CS ? "Cs" : "Classic") +
+           (info.param.link == Link::UDP ? "Udp" : "Tcp");
 }
 
 std::string LinkParamName(const ::testing::TestParamInfo<Link> &info) {
-    return info.param == Link::Udp ? "Udp" : "Tcp";
+    return info.param == Link::UDP ? "Udp" : "Tcp";
 }
 
 void ControllerTest::StartController(ControllerSetup chosen, int32_t timeout) {
     setup = chosen;
     simulator = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, 1, setup.series}});
     ASSERT_TRUE(simulator->Start()) << simulator->LastError();
-    folder.WriteFile("kelOMR01.int", StationLines(1, 0, 1, setup.series == finsim::Series::Cs));
+    folder.WriteFile("kelOMR01.int", StationLines(1, 0, 1, setup.series == finsim::Series::CS));
     folder.WriteFile("finsgw.conf", RoutingText({RouteLine(0, 1, setup.link, Port())}));
     ASSERT_EQ(driver.Start(timeout), RC_OK);
     ASSERT_TRUE(log.Holds("KelOMR: Connect to Unit 1 (0.1.0) success !!!")) << log.Dump();
@@ -56,9 +56,9 @@ void ControllerTest::StartSimulatorAgain() {
 
 uint16_t ControllerTest::Port() const {
     if (simulator == nullptr) {
-        return setup.link == Link::Udp ? udpPort_ : tcpPort_;
+        return setup.link == Link::UDP ? udpPort_ : tcpPort_;
     }
-    return setup.link == Link::Udp ? simulator->UdpPort() : simulator->TcpPort();
+    return setup.link == Link::UDP ? simulator->UdpPort() : simulator->TcpPort();
 }
 
 void ControllerTest::Preset(uint8_t area, uint32_t address, const std::vector<uint16_t> &words) {

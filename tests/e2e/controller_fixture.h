@@ -61,7 +61,7 @@ class ControllerTest : public ::testing::Test {
     LogCapture log;
     std::unique_ptr<finsim::Simulator> simulator;
     DriverInstance driver{KelMain};
-    ControllerSetup setup{finsim::Series::Cs, Link::Udp};
+    ControllerSetup setup{finsim::Series::CS, Link::UDP};
 
   private:
     uint16_t udpPort_ = 0;

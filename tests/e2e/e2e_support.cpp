@@ -13,7 +13,7 @@
 namespace e2e {
 
 const char *LinkName(Link link) {
-    return link == Link::Udp ? "udp" : "tcp";
+    return link == Link::UDP ? "udp" : "tcp";
 }
 
 ScratchFolder::ScratchFolder() {

@@ -27,6 +27,13 @@ const char *const INSTALLED_LIBRARIES[] = {"libkelomr.so", "libfinsgw.so", "libk
 const char *const BUILD_FILES[] = {"pkgconfig/kelomr.pc", "cmake/KelOMR/KelOMRConfig.cmake",
                                    "cmake/KelOMR/KelOMRConfigVersion.cmake", "cmake/KelOMR/KelOMRTargets.cmake"};
 
+// Paths and settings the build gave this test.
+const std::string MINIMAL_HOST_SOURCE = std::string(SOURCE_FOLDER) + "/tests/host/minimal_host.cpp";
+const std::string MINIMAL_HOST_PROJECT = std::string(SOURCE_FOLDER) + "/tests/host/minimal_host_project";
+const std::string COMPILER_SETTING = std::string("-DCMAKE_CXX_COMPILER=") + CXX_PROGRAM;
+const std::string FLAGS_SETTING = std::string("-DCMAKE_CXX_FLAGS=-Wall -Werror ") + HOST_SANITIZE_FLAG;
+const std::string PACKAGE_CONFIG = std::string(BUILD_FOLDER) + "/CPackConfig.cmake";
+
 // The driver and its libraries, wherever the library folder is.
 std::string LibraryFolder(const std::string &prefix) {
     for (const auto &entry : fs::recursive_directory_iterator(prefix)) {
@@ -84,9 +91,8 @@ void BuildWithPkgConfig(const std::string &prefix, const std::string &host) {
     search.environment = {"PKG_CONFIG_PATH=" + libraries + "/pkgconfig"};
     RunOutcome flags = RunToEnd({PKG_CONFIG_PROGRAM, "--cflags", "--libs", "kelomr"}, search);
     ASSERT_EQ(flags.exitCode, 0) << flags.err;
-    std::vector<std::string> compile = {
-        CXX_PROGRAM, "-std=c++17", "-Wall", "-Werror", HOST_SANITIZE_FLAG, SOURCE_FOLDER "/tests/host/minimal_host.cpp",
-        "-o",        host};
+    std::vector<std::string> compile = {CXX_PROGRAM,        "-std=c++17",        "-Wall", "-Werror",
+                                        HOST_SANITIZE_FLAG, MINIMAL_HOST_SOURCE, "-o",    host};
     for (const std::string &flag : Words(flags.out)) {
         compile.push_back(flag);
     }
@@ -99,9 +105,8 @@ void BuildWithPkgConfig(const std::string &prefix, const std::string &host) {
 // find_package(KelOMR).
 void BuildWithFindPackage(const std::string &prefix, const std::string &buildFolder) {
     RunOutcome configure =
-        RunToEnd({CMAKE_PROGRAM, "-S", SOURCE_FOLDER "/tests/host/minimal_host_project", "-B", buildFolder, "-G",
-                  CMAKE_GENERATOR_NAME, "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_PROGRAM,
-                  "-DCMAKE_CXX_FLAGS=-Wall -Werror " HOST_SANITIZE_FLAG},
+        RunToEnd({CMAKE_PROGRAM, "-S", MINIMAL_HOST_PROJECT, "-B", buildFolder, "-G", CMAKE_GENERATOR_NAME,
+                  "-DCMAKE_PREFIX_PATH=" + prefix, COMPILER_SETTING, FLAGS_SETTING},
                  {}, 300s);
     ASSERT_EQ(configure.exitCode, 0) << configure.out << configure.err;
     RunOutcome built = RunToEnd({CMAKE_PROGRAM, "--build", buildFolder}, {}, 300s);
@@ -137,8 +142,7 @@ TEST_F(InstallTest, InstalledAndPackagedTreesWork) {
 
     // The Debian package holds the same tree under /usr.
     std::string packages = folder_ + "/packages";
-    RunOutcome cpack =
-        RunToEnd({CPACK_PROGRAM, "-G", "DEB", "--config", BUILD_FOLDER "/CPackConfig.cmake", "-B", packages}, {}, 300s);
+    RunOutcome cpack = RunToEnd({CPACK_PROGRAM, "-G", "DEB", "--config", PACKAGE_CONFIG, "-B", packages}, {}, 300s);
     if (cpack.exitCode != 0 && cpack.err.find("dpkg") != std::string::npos) {
         GTEST_SKIP() << "no Debian packaging tools: " << cpack.err;
     }

@@ -203,7 +203,7 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     // Counted with nothing started, compared once the instance is stopped
     // and the simulator gone: whatever the driver and the gateway opened.
     const int descriptorsBefore = OpenDescriptors();
-    StartController({finsim::Series::Cs, GetParam()}, TIMEOUT_UNITS);
+    StartController({finsim::Series::CS, GetParam()}, TIMEOUT_UNITS);
     KelHostSetLogLevels(0);
     const size_t heapBefore = mallinfo2().uordblks;
     std::mt19937 random(20261211);
@@ -254,11 +254,11 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
 #if !defined(__SANITIZE_ADDRESS__)
     // The restarted simulator's own buffers are the only growth allowed.
-    EXPECT_LT(heapAfter, heapBefore + 256 * 1024);
+    EXPECT_LT(heapAfter, heapBefore + size_t{256} * 1024);
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, FaultSoak, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+INSTANTIATE_TEST_SUITE_P(Links, FaultSoak, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
 
 } // namespace
 } // namespace e2e
