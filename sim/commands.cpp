@@ -247,13 +247,13 @@ uint16_t Execute(NodeMemory &node, const uint8_t *frame, size_t length, Reply &r
 
 Verdict Classify(NodeSet &nodes, const uint8_t *frame, size_t length, NodeMemory **target) {
     if (length < PARAMS_OFFSET || (frame[ICF] & ICF_RESPONSE) != 0) {
-        return Verdict::Unusable;
+        return Verdict::UNUSABLE;
     }
     *target = frame[DA2] == 0 ? nodes.Route(frame[DNA], frame[DA1]) : nullptr;
     if (*target == nullptr) {
-        return Verdict::NotForUs;
+        return Verdict::NOT_FOR_US;
     }
-    return (frame[ICF] & ICF_NO_RESPONSE) != 0 ? Verdict::Silent : Verdict::Answer;
+    return (frame[ICF] & ICF_NO_RESPONSE) != 0 ? Verdict::SILENT : Verdict::ANSWER;
 }
 
 size_t ExecuteCommand(NodeMemory &node, const uint8_t *frame, size_t length, uint8_t *answer, size_t capacity) {
@@ -269,12 +269,12 @@ size_t ExecuteCommand(NodeMemory &node, const uint8_t *frame, size_t length, uin
 size_t HandleFrame(NodeSet &nodes, const uint8_t *frame, size_t length, uint8_t *answer, size_t capacity) {
     NodeMemory *node = nullptr;
     const Verdict verdict = Classify(nodes, frame, length, &node);
-    if (verdict != Verdict::Answer && verdict != Verdict::Silent) {
+    if (verdict != Verdict::ANSWER && verdict != Verdict::SILENT) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(nodes.Mutex());
     const size_t written = ExecuteCommand(*node, frame, length, answer, capacity);
-    return verdict == Verdict::Answer ? written : 0;
+    return verdict == Verdict::ANSWER ? written : 0;
 }
 
 } // namespace finsim

@@ -41,9 +41,9 @@ AnswerPlan FaultPlan::OnAnswer() {
     ++answers_;
     AnswerPlan plan;
     if (Every(faults_.malformedEvery, answers_)) {
-        constexpr Malformation kinds[] = {Malformation::TRUNCATED, Malformation::COMMAND_ICF,
-                                          Malformation::WRONG_SOURCE};
-        plan.malformation = kinds[malformed_++ % 3];
+        constexpr Malformation MALFORMATIONS[] = {Malformation::TRUNCATED, Malformation::COMMAND_ICF,
+                                                  Malformation::WRONG_SOURCE};
+        plan.malformation = MALFORMATIONS[malformed_++ % 3];
         return plan;
     }
     plan.stale = faults_.staleBeforeAnswer;

@@ -175,8 +175,8 @@ class Server::Loop {
     void ServeFrame(const Peer &peer, const uint8_t *frame, size_t length) {
         NodeMemory *node = nullptr;
         const Verdict verdict = Classify(nodes_, frame, length, &node);
-        if (verdict == Verdict::Unusable || verdict == Verdict::NotForUs) {
-            Bump(verdict == Verdict::Unusable ? shared_.unusable : shared_.notForUs);
+        if (verdict == Verdict::UNUSABLE || verdict == Verdict::NOT_FOR_US) {
+            Bump(verdict == Verdict::UNUSABLE ? shared_.unusable : shared_.notForUs);
             return;
         }
         Bump(shared_.requests);
@@ -187,7 +187,7 @@ class Server::Loop {
             return;
         }
         if (fate == RequestFate::BUSY) {
-            if (verdict == Verdict::Answer) {
+            if (verdict == Verdict::ANSWER) {
                 Bump(shared_.busySent);
                 Emit(peer, answer_, BeginAnswer(frame, END_BUSY, answer_, sizeof answer_));
             }
@@ -198,7 +198,7 @@ class Server::Loop {
             std::lock_guard<std::mutex> lock(nodes_.Mutex());
             written = ExecuteCommand(*node, frame, length, answer_, sizeof answer_);
         }
-        if (verdict == Verdict::Answer) {
+        if (verdict == Verdict::ANSWER) {
             SendAnswer(peer, written);
         }
     }

@@ -7,7 +7,7 @@
 
 namespace finsim {
 
-Simulator::Simulator(std::vector<NodeConfig> nodes)
+Simulator::Simulator(const std::vector<NodeConfig> &nodes)
     : nodes_(std::make_unique<NodeSet>(nodes)), server_(std::make_unique<Server>(*nodes_)) {}
 
 Simulator::~Simulator() {

@@ -55,7 +55,7 @@ class NodeSet;
 
 class Simulator {
   public:
-    explicit Simulator(std::vector<NodeConfig> nodes = {{0, 1, Series::CS}});
+    explicit Simulator(const std::vector<NodeConfig> &nodes = {{0, 1, Series::CS}});
     ~Simulator();
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;

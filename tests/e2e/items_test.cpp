@@ -59,7 +59,8 @@ std::vector<float> FloatPattern(size_t count, float first, float step) {
 }
 
 ItemCase Word(std::string name, std::string tag, Place cs, Place classic) {
-    return {name, tag, OTHER, 0, cs, classic, {0xBEEF}, CellBytes({0xBEEF}), CellBytes({0x1234}), {0x1234}};
+    return {std::move(name),     std::move(tag),      OTHER,   0, cs, classic, {0xBEEF},
+            CellBytes({0xBEEF}), CellBytes({0x1234}), {0x1234}};
 }
 
 std::vector<ItemCase> SingleItems() {

@@ -7,7 +7,7 @@
 namespace kelomr {
 namespace {
 
-Options Parse(std::vector<std::string> arguments) {
+Options Parse(const std::vector<std::string> &arguments) {
     Options options;
     std::string error;
     EXPECT_TRUE(ParseOptions(arguments, &options, &error)) << error;

@@ -78,7 +78,13 @@ TEST(ParseText, FitsTheTagLengthOrIsRefused) {
     EXPECT_NE(why.find("holds 4"), std::string::npos) << why;
 }
 
+// Built by a constructor, not as an aggregate: GCC 12 at -O3 takes the
+// clean-up of a half-built aggregate holding strings for a read of
+// uninitialised ones.
 struct FormatCase {
+    FormatCase(Value item, std::string humanText, std::string plainText, std::string jsonText)
+        : value(std::move(item)), human(std::move(humanText)), plain(std::move(plainText)), json(std::move(jsonText)) {}
+
     Value value;
     std::string human;
     std::string plain;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -51,7 +52,7 @@ class HostilePeers : public GatewayTest {
   protected:
     // Unit 0.1.0 to a peer that answers every command frame with answers();
     // over FINS/TCP each answer is one message of its own.
-    GwUnitHandle OpenToPeer(Link link, Answers answers) {
+    GwUnitHandle OpenToPeer(Link link, const Answers &answers) {
         if (link == Link::UDP) {
             udp_ = std::make_unique<UdpPeer>([answers](const Bytes &request, size_t) { return answers(request); });
             return OpenUnit010(UdpRoute("0.1", udp_->Port()));
@@ -230,7 +231,7 @@ class StrayFlood {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), size);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&address), size), 0) << std::strerror(errno);
         getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size);
         port_ = ntohs(address.sin_port);
         if (link == Link::TCP) {

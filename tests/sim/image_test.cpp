@@ -27,7 +27,7 @@ class ImageTest : public ::testing::Test {
         ::rmdir(directory.c_str());
     }
     std::string Write(const std::string &text, const std::string &name = "image.txt") {
-        const std::string path = directory + "/" + name;
+        std::string path = directory + "/" + name;
         std::ofstream(path) << text;
         return path;
     }

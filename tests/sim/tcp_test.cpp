@@ -151,8 +151,9 @@ TEST_F(TcpServerTest, SeveralClientsAtOnce) {
     for (int i = 0; i < 4; ++i) {
         clients.push_back(Connect());
     }
-    for (uint16_t i = 0; i < clients.size(); ++i) {
-        clients[i]->SendMessage(FRAME, Command(0x01, 0x02, Concat(AreaParams(0x82, 40 + i, 0, 1), Words({i}))));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const auto word = static_cast<uint16_t>(i);
+        clients[i]->SendMessage(FRAME, Command(0x01, 0x02, Concat(AreaParams(0x82, 40 + word, 0, 1), Words({word}))));
     }
     for (auto &client : clients) {
         EXPECT_EQ(EndCode(client->Receive().data), 0x0000);
