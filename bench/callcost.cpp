@@ -20,7 +20,7 @@
 #include "bench/bench_util.h"
 #include "bench/driver_session.h"
 #include "fins/gateway.h"
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace bench {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace bench {
 

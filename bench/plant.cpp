@@ -14,7 +14,7 @@ constexpr uint8_t AREA_DM = 0x82;
 std::vector<finsim::NodeConfig> Nodes(int count) {
     std::vector<finsim::NodeConfig> nodes;
     for (int node = 1; node <= count; ++node) {
-        nodes.push_back({0, static_cast<uint8_t>(node), finsim::Series::Cs});
+        nodes.push_back({0, static_cast<uint8_t>(node), finsim::Series::CS});
     }
     if (count >= 2) {
         std::swap(nodes[0], nodes[1]);

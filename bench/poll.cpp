@@ -62,7 +62,7 @@ class PollBench {
 
     Options options_;
     testsupport::WorkingFolder folder_{"bench"};
-    finsim::Simulator simulator_{{{0, 1, finsim::Series::Cs}, {0, 2, finsim::Series::Classic}}};
+    finsim::Simulator simulator_{{{0, 1, finsim::Series::CS}, {0, 2, finsim::Series::CLASSIC}}};
     std::FILE *logOut_ = std::fopen("/dev/null", "w");
     kelomr::LogView log_{false, true, logOut_};
     std::unique_ptr<kelomr::DriverLibrary> driver_;

@@ -1,4 +1,4 @@
 // The driver's only output: the host runtime's err(level, format, ...).
 #pragma once
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"

@@ -2,6 +2,7 @@
 // controller's big-endian words and the host's 16-bit little-endian cells.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 enum ItemKind : uint8_t {
@@ -18,12 +19,14 @@ ItemKind ItemKindOf(int32_t areaFlags);
 
 // Host cells are 16-bit little-endian words and need not be aligned.
 inline uint16_t CellAt(const uint8_t *values, int32_t index) {
-    return static_cast<uint16_t>(values[2 * index] | values[2 * index + 1] << 8);
+    const uint8_t *cell = values + 2 * static_cast<ptrdiff_t>(index);
+    return static_cast<uint16_t>(cell[0] | cell[1] << 8);
 }
 
 inline void PutCell(uint8_t *values, int32_t index, uint16_t cell) {
-    values[2 * index] = static_cast<uint8_t>(cell);
-    values[2 * index + 1] = static_cast<uint8_t>(cell >> 8);
+    uint8_t *bytes = values + 2 * static_cast<ptrdiff_t>(index);
+    bytes[0] = static_cast<uint8_t>(cell);
+    bytes[1] = static_cast<uint8_t>(cell >> 8);
 }
 
 // FINS data bytes one item takes in a write command, and of the response of a

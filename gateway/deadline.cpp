@@ -68,7 +68,7 @@ ssize_t ReceiveBefore(int fd, void *buffer, size_t capacity, int flags, const De
             return recv(fd, buffer, capacity, flags | MSG_DONTWAIT);
         }
         if (left != *armedMs) {
-            timeval limit{left / 1000, (left % 1000) * 1000};
+            timeval limit{left / 1000, static_cast<suseconds_t>(left % 1000) * 1000};
             if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
                 return -1;
             }

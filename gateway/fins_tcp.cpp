@@ -38,7 +38,8 @@ constexpr ErrorMeaning ERROR_MEANINGS[] = {
 } // namespace
 
 void PutTcpHeader(uint8_t *out, uint32_t command, size_t dataLength) {
-    std::memcpy(out, "FINS", 4);
+    const uint8_t magic[] = {'F', 'I', 'N', 'S'};
+    std::memcpy(out, magic, sizeof magic);
     PutWord(out + 4, static_cast<uint32_t>(TCP_LENGTH_COUNTED_FROM + dataLength));
     PutWord(out + 8, command);
     PutWord(out + 12, 0);

@@ -15,19 +15,19 @@ void Answering::TakeNewFaults() {
 void Answering::ServeFrame(const Peer &peer, const uint8_t *frame, size_t length) {
     NodeMemory *node = nullptr;
     const Verdict verdict = Classify(nodes_, frame, length, &node);
-    if (verdict == Verdict::Unusable || verdict == Verdict::NotForUs) {
-        Bump(verdict == Verdict::Unusable ? shared_.unusable : shared_.notForUs);
+    if (verdict == Verdict::UNUSABLE || verdict == Verdict::NOT_FOR_US) {
+        Bump(verdict == Verdict::UNUSABLE ? shared_.unusable : shared_.notForUs);
         return;
     }
     Bump(shared_.requests);
     TakeNewFaults();
     const RequestFate fate = plan_.OnRequest();
-    if (fate == RequestFate::Drop) {
+    if (fate == RequestFate::DROP) {
         Bump(shared_.dropped);
         return;
     }
-    if (fate == RequestFate::Busy) {
-        if (verdict == Verdict::Answer) {
+    if (fate == RequestFate::BUSY) {
+        if (verdict == Verdict::ANSWER) {
             Bump(shared_.busySent);
             Emit(peer, answer_, BeginAnswer(frame, END_BUSY, answer_, sizeof answer_));
         }
@@ -38,14 +38,14 @@ void Answering::ServeFrame(const Peer &peer, const uint8_t *frame, size_t length
         std::lock_guard<std::mutex> lock(nodes_.Mutex());
         written = ExecuteCommand(*node, frame, length, answer_, sizeof answer_);
     }
-    if (verdict == Verdict::Answer) {
+    if (verdict == Verdict::ANSWER) {
         SendAnswer(peer, written);
     }
 }
 
 void Answering::SendAnswer(const Peer &peer, size_t length) {
     const AnswerPlan plan = plan_.OnAnswer();
-    if (plan.malformation != Malformation::None) {
+    if (plan.malformation != Malformation::NONE) {
         Bump(shared_.malformedSent);
         Emit(peer, spoilt_, Malform(plan.malformation, answer_, length, spoilt_));
         return;

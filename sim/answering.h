@@ -47,8 +47,8 @@ class Answering {
     AnswerCarrier &carrier_;
     FaultPlan plan_;
     std::deque<Pending> pending_;
-    uint8_t answer_[kMaxFrame];
-    uint8_t spoilt_[kMaxFrame];
+    uint8_t answer_[MAX_FRAME];
+    uint8_t spoilt_[MAX_FRAME];
 };
 
 } // namespace finsim

@@ -12,7 +12,7 @@ namespace finsim {
 
 // Word: 16-bit elements. Flag: one 0/1 byte an element, own storage.
 // Bit: a view of single bits of a word area's storage.
-enum class AreaKind { Word, Flag, Bit };
+enum class AreaKind { WORD, FLAG, BIT };
 
 // A window of valid word addresses and where it lies in the region.
 struct Segment {

@@ -55,7 +55,7 @@ bool ToNode(const std::string &text, NodeConfig *node) {
         return false;
     }
     *node = {static_cast<uint8_t>(network), static_cast<uint8_t>(number),
-             series == "cs" ? Series::Cs : Series::Classic};
+             series == "cs" ? Series::CS : Series::CLASSIC};
     return true;
 }
 
@@ -214,7 +214,7 @@ ParseResult ParseOptions(int argc, const char *const *argv, Options *options, st
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (name == "--help" || name == "-h") {
-            return ParseResult::Help;
+            return ParseResult::HELP;
         }
         std::string value;
         const size_t equals = name.find('=');
@@ -226,35 +226,35 @@ ParseResult ParseOptions(int argc, const char *const *argv, Options *options, st
         const Flag *flag = FindFlag(name);
         if (flag == nullptr) {
             *error = "unknown option '" + std::string(argv[i]) + "'";
-            return ParseResult::Error;
+            return ParseResult::ERROR;
         }
         if (flag->meaning == nullptr && inlineValue) {
             *error = name + " takes no value";
-            return ParseResult::Error;
+            return ParseResult::ERROR;
         }
         if (flag->meaning != nullptr && !inlineValue) {
             if (i + 1 >= argc) {
                 *error = name + " needs " + flag->meaning;
-                return ParseResult::Error;
+                return ParseResult::ERROR;
             }
             value = argv[++i];
         }
         if (!flag->apply(*options, value)) {
             *error = "bad value '" + value + "' for " + name + ": expected " + flag->meaning;
-            return ParseResult::Error;
+            return ParseResult::ERROR;
         }
     }
     if (!options->udp && !options->tcp) {
         *error = "--no-udp and --no-tcp leave nothing to serve";
-        return ParseResult::Error;
+        return ParseResult::ERROR;
     }
     if (options->nodes.empty()) {
-        options->nodes.push_back({0, 1, Series::Cs});
+        options->nodes.push_back({0, 1, Series::CS});
     }
     for (NodeConfig &node : options->nodes) {
         node.state = options->state;
     }
-    return HasDuplicateNode(options->nodes, error) ? ParseResult::Error : ParseResult::Run;
+    return HasDuplicateNode(options->nodes, error) ? ParseResult::ERROR : ParseResult::RUN;
 }
 
 const char *UsageText() {

@@ -29,7 +29,7 @@ struct Options {
     std::vector<Animation> animations;
 };
 
-enum class ParseResult { Run, Help, Error };
+enum class ParseResult { RUN, HELP, ERROR };
 
 ParseResult ParseOptions(int argc, const char *const *argv, Options *options, std::string *error);
 const char *UsageText();

@@ -9,16 +9,16 @@
 namespace finsim {
 namespace {
 
-constexpr size_t kAreaParams = 6;   // area, address (2), bit, count (2)
-constexpr size_t kFillParams = 8;   // the same and one word
-constexpr size_t kMultipleItem = 4; // area, address (2), bit
-constexpr size_t kMaxMultipleItems = 167;
-constexpr size_t kNameBytes = 20;
-constexpr size_t kSystemBytes = 40;
-constexpr size_t kAreaDataBytes = 12;
-constexpr size_t kBusUnitBytes = 64; // CPU bus unit configuration: none fitted
-constexpr size_t kUnitInfoBytes = 2; // SYSMAC BUS masters, racks
-constexpr size_t kStatusBytes = 26;
+constexpr size_t AREA_PARAMS = 6;   // area, address (2), bit, count (2)
+constexpr size_t FILL_PARAMS = 8;   // the same and one word
+constexpr size_t MULTIPLE_ITEM = 4; // area, address (2), bit
+constexpr size_t MAX_MULTIPLE_ITEMS = 167;
+constexpr size_t NAME_BYTES = 20;
+constexpr size_t SYSTEM_BYTES = 40;
+constexpr size_t AREA_DATA_BYTES = 12;
+constexpr size_t BUS_UNIT_BYTES = 64; // CPU bus unit configuration: none fitted
+constexpr size_t UNIT_INFO_BYTES = 2; // SYSMAC BUS masters, racks
+constexpr size_t STATUS_BYTES = 26;
 
 // The answer's data part; handlers append to it and never write past room.
 struct Reply {
@@ -61,8 +61,8 @@ uint16_t ParseRange(const NodeMemory &node, const uint8_t *params, AreaRange *ra
 
 uint16_t MemoryAreaRead(NodeMemory &node, const uint8_t *params, size_t length, Reply &reply) {
     ++node.areaReads;
-    if (length != kAreaParams) {
-        return length < kAreaParams ? END_TOO_SHORT : END_TOO_LONG;
+    if (length != AREA_PARAMS) {
+        return length < AREA_PARAMS ? END_TOO_SHORT : END_TOO_LONG;
     }
     AreaRange range;
     if (const uint16_t code = ParseRange(node, params, &range)) {
@@ -73,7 +73,7 @@ uint16_t MemoryAreaRead(NodeMemory &node, const uint8_t *params, size_t length, 
         return END_RESPONSE_TOO_LONG;
     }
     // Word areas are a plain run of the region: copied without a lookup a word.
-    if (range.area->kind == AreaKind::Word) {
+    if (range.area->kind == AreaKind::WORD) {
         const uint16_t *words = node.Region(range.area->region).data() + range.first;
         for (uint32_t i = 0; i < range.count; ++i) {
             reply.Word(words[i]);
@@ -88,7 +88,7 @@ uint16_t MemoryAreaRead(NodeMemory &node, const uint8_t *params, size_t length, 
 }
 
 uint16_t MemoryAreaWrite(NodeMemory &node, const uint8_t *params, size_t length, Reply &) {
-    if (length < kAreaParams) {
+    if (length < AREA_PARAMS) {
         return END_TOO_SHORT;
     }
     AreaRange range;
@@ -96,8 +96,8 @@ uint16_t MemoryAreaWrite(NodeMemory &node, const uint8_t *params, size_t length,
         return code;
     }
     const size_t size = ElementBytes(*range.area);
-    const uint8_t *data = params + kAreaParams;
-    if (length - kAreaParams != size_t{range.count} * size) {
+    const uint8_t *data = params + AREA_PARAMS;
+    if (length - AREA_PARAMS != size_t{range.count} * size) {
         return END_DATA_MISMATCH;
     }
     if (size == 1 && std::any_of(data, data + range.count, [](uint8_t b) { return b > 1; })) {
@@ -112,18 +112,18 @@ uint16_t MemoryAreaWrite(NodeMemory &node, const uint8_t *params, size_t length,
 
 // Fill works on word areas only; flags and bit views have no word to repeat.
 uint16_t MemoryAreaFill(NodeMemory &node, const uint8_t *params, size_t length, Reply &) {
-    if (length != kFillParams) {
-        return length < kFillParams ? END_TOO_SHORT : END_TOO_LONG;
+    if (length != FILL_PARAMS) {
+        return length < FILL_PARAMS ? END_TOO_SHORT : END_TOO_LONG;
     }
     AreaRange range;
     const uint16_t code = ParseRange(node, params, &range);
-    if (range.area != nullptr && range.area->kind != AreaKind::Word) {
+    if (range.area != nullptr && range.area->kind != AreaKind::WORD) {
         return END_NO_SUCH_AREA;
     }
     if (code != END_NORMAL) {
         return code;
     }
-    const uint16_t value = GetU16(params + kAreaParams);
+    const uint16_t value = GetU16(params + AREA_PARAMS);
     for (uint32_t i = 0; i < range.count; ++i) {
         WriteElement(node, *range.area, range.first + i, value);
     }
@@ -131,13 +131,13 @@ uint16_t MemoryAreaFill(NodeMemory &node, const uint8_t *params, size_t length, 
 }
 
 uint16_t MultipleMemoryAreaRead(NodeMemory &node, const uint8_t *params, size_t length, Reply &reply) {
-    if (length == 0 || length % kMultipleItem != 0) {
+    if (length == 0 || length % MULTIPLE_ITEM != 0) {
         return END_TOO_SHORT;
     }
-    if (length / kMultipleItem > kMaxMultipleItems) {
+    if (length / MULTIPLE_ITEM > MAX_MULTIPLE_ITEMS) {
         return END_TOO_LONG;
     }
-    for (const uint8_t *item = params; item < params + length; item += kMultipleItem) {
+    for (const uint8_t *item = params; item < params + length; item += MULTIPLE_ITEM) {
         const AreaInfo *area = FindArea(node.Layout(), item[0]);
         if (area == nullptr) {
             return END_NO_SUCH_AREA;
@@ -158,9 +158,9 @@ uint16_t MultipleMemoryAreaRead(NodeMemory &node, const uint8_t *params, size_t 
 }
 
 void PutUnitNames(const NodeMemory &node, Reply &reply) {
-    reply.Text(node.Layout().model, kNameBytes);
-    reply.Text(node.Layout().version, kNameBytes);
-    reply.Zeros(kSystemBytes);
+    reply.Text(node.Layout().model, NAME_BYTES);
+    reply.Text(node.Layout().version, NAME_BYTES);
+    reply.Zeros(SYSTEM_BYTES);
 }
 
 void PutAreaData(const NodeMemory &node, Reply &reply) {
@@ -182,7 +182,7 @@ uint16_t ControllerDataRead(NodeMemory &node, const uint8_t *params, size_t leng
     if (length == 1 && params[0] > 1) {
         return END_PARAMETER;
     }
-    if (!reply.Fits(kNameBytes * 2 + kSystemBytes + kAreaDataBytes + kBusUnitBytes + kUnitInfoBytes)) {
+    if (!reply.Fits(NAME_BYTES * 2 + SYSTEM_BYTES + AREA_DATA_BYTES + BUS_UNIT_BYTES + UNIT_INFO_BYTES)) {
         return END_RESPONSE_TOO_LONG;
     }
     if (length == 0 || params[0] == 0) {
@@ -190,7 +190,7 @@ uint16_t ControllerDataRead(NodeMemory &node, const uint8_t *params, size_t leng
     }
     if (length == 0 || params[0] == 1) {
         PutAreaData(node, reply);
-        reply.Zeros(kBusUnitBytes + kUnitInfoBytes);
+        reply.Zeros(BUS_UNIT_BYTES + UNIT_INFO_BYTES);
     }
     return END_NORMAL;
 }
@@ -213,7 +213,7 @@ uint16_t ControllerStatusRead(NodeMemory &node, const uint8_t *, size_t length, 
     if (length != 0) {
         return END_TOO_LONG;
     }
-    if (!reply.Fits(kStatusBytes)) {
+    if (!reply.Fits(STATUS_BYTES)) {
         return END_RESPONSE_TOO_LONG;
     }
     const ControllerState &state = node.state;
@@ -235,13 +235,13 @@ struct CommandEntry {
     Handler handler;
 };
 
-constexpr CommandEntry kCommands[] = {
+constexpr CommandEntry COMMANDS[] = {
     {0x01, 0x01, MemoryAreaRead},         {0x01, 0x02, MemoryAreaWrite},    {0x01, 0x03, MemoryAreaFill},
     {0x01, 0x04, MultipleMemoryAreaRead}, {0x05, 0x01, ControllerDataRead}, {0x06, 0x01, ControllerStatusRead},
 };
 
 Handler FindHandler(uint8_t mrc, uint8_t src) {
-    for (const CommandEntry &entry : kCommands) {
+    for (const CommandEntry &entry : COMMANDS) {
         if (entry.mrc == mrc && entry.src == src) {
             return entry.handler;
         }
@@ -250,48 +250,48 @@ Handler FindHandler(uint8_t mrc, uint8_t src) {
 }
 
 uint16_t Execute(NodeMemory &node, const uint8_t *frame, size_t length, Reply &reply) {
-    const Handler handler = FindHandler(frame[kCommandOffset], frame[kCommandOffset + 1]);
+    const Handler handler = FindHandler(frame[COMMAND_OFFSET], frame[COMMAND_OFFSET + 1]);
     if (handler == nullptr) {
         return END_UNDEFINED_COMMAND;
     }
-    if (length > kMaxFrame) {
+    if (length > MAX_FRAME) {
         return END_TOO_LONG;
     }
-    return handler(node, frame + kParamsOffset, length - kParamsOffset, reply);
+    return handler(node, frame + PARAMS_OFFSET, length - PARAMS_OFFSET, reply);
 }
 
 } // namespace
 
 Verdict Classify(NodeSet &nodes, const uint8_t *frame, size_t length, NodeMemory **target) {
-    if (length < kParamsOffset || (frame[ICF] & kIcfResponse) != 0) {
-        return Verdict::Unusable;
+    if (length < PARAMS_OFFSET || (frame[ICF] & ICF_RESPONSE) != 0) {
+        return Verdict::UNUSABLE;
     }
     *target = frame[DA2] == 0 ? nodes.Route(frame[DNA], frame[DA1]) : nullptr;
     if (*target == nullptr) {
-        return Verdict::NotForUs;
+        return Verdict::NOT_FOR_US;
     }
-    return (frame[ICF] & kIcfNoResponse) != 0 ? Verdict::Silent : Verdict::Answer;
+    return (frame[ICF] & ICF_NO_RESPONSE) != 0 ? Verdict::SILENT : Verdict::ANSWER;
 }
 
 size_t ExecuteCommand(NodeMemory &node, const uint8_t *frame, size_t length, uint8_t *answer, size_t capacity) {
-    if (capacity < kAnswerDataOffset) {
+    if (capacity < ANSWER_DATA_OFFSET) {
         return 0;
     }
-    Reply reply{answer + kAnswerDataOffset, std::min(capacity, kMaxFrame) - kAnswerDataOffset};
+    Reply reply{answer + ANSWER_DATA_OFFSET, std::min(capacity, MAX_FRAME) - ANSWER_DATA_OFFSET};
     const uint16_t code = Execute(node, frame, length, reply);
     BeginAnswer(frame, code, answer, capacity);
-    return kAnswerDataOffset + (code == END_NORMAL ? reply.length : 0);
+    return ANSWER_DATA_OFFSET + (code == END_NORMAL ? reply.length : 0);
 }
 
 size_t HandleFrame(NodeSet &nodes, const uint8_t *frame, size_t length, uint8_t *answer, size_t capacity) {
     NodeMemory *node = nullptr;
     const Verdict verdict = Classify(nodes, frame, length, &node);
-    if (verdict != Verdict::Answer && verdict != Verdict::Silent) {
+    if (verdict != Verdict::ANSWER && verdict != Verdict::SILENT) {
         return 0;
     }
     std::lock_guard<std::mutex> lock(nodes.Mutex());
     const size_t written = ExecuteCommand(*node, frame, length, answer, capacity);
-    return verdict == Verdict::Answer ? written : 0;
+    return verdict == Verdict::ANSWER ? written : 0;
 }
 
 } // namespace finsim

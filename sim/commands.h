@@ -10,10 +10,10 @@ namespace finsim {
 
 // How a frame is to be treated, from its header alone.
 enum class Verdict {
-    Answer,   // a command for a simulated node that wants an answer
-    Silent,   // a command for a simulated node that asked for no answer
-    NotForUs, // a node or unit this simulator does not hold
-    Unusable, // shorter than a header and command code, or itself an answer
+    ANSWER,     // a command for a simulated node that wants an answer
+    SILENT,     // a command for a simulated node that asked for no answer
+    NOT_FOR_US, // a node or unit this simulator does not hold
+    UNUSABLE,   // shorter than a header and command code, or itself an answer
 };
 
 // Which node the frame reaches (set for Answer and Silent).

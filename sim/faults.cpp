@@ -25,24 +25,25 @@ void FaultPlan::Set(const Faults &faults) {
 RequestFate FaultPlan::OnRequest() {
     ++requests_;
     if (Every(faults_.dropEvery, requests_)) {
-        return RequestFate::Drop;
+        return RequestFate::DROP;
     }
     if (faults_.dropRate > 0 && std::generate_canonical<double, 32>(random_) < faults_.dropRate) {
-        return RequestFate::Drop;
+        return RequestFate::DROP;
     }
     if (busyLeft_ > 0) {
         --busyLeft_;
-        return RequestFate::Busy;
+        return RequestFate::BUSY;
     }
-    return RequestFate::Serve;
+    return RequestFate::SERVE;
 }
 
 AnswerPlan FaultPlan::OnAnswer() {
     ++answers_;
     AnswerPlan plan;
     if (Every(faults_.malformedEvery, answers_)) {
-        constexpr Malformation kinds[] = {Malformation::Truncated, Malformation::CommandIcf, Malformation::WrongSource};
-        plan.malformation = kinds[malformed_++ % 3];
+        constexpr Malformation MALFORMATIONS[] = {Malformation::TRUNCATED, Malformation::COMMAND_ICF,
+                                                  Malformation::WRONG_SOURCE};
+        plan.malformation = MALFORMATIONS[malformed_++ % 3];
         return plan;
     }
     plan.stale = faults_.staleBeforeAnswer;
@@ -53,15 +54,15 @@ AnswerPlan FaultPlan::OnAnswer() {
 size_t Malform(Malformation how, const uint8_t *answer, size_t length, uint8_t *out) {
     std::memcpy(out, answer, length);
     switch (how) {
-    case Malformation::Truncated:
-        return length < kCommandOffset + 1 ? length : kCommandOffset + 1;
-    case Malformation::CommandIcf:
-        out[ICF] = static_cast<uint8_t>(out[ICF] & ~kIcfResponse);
+    case Malformation::TRUNCATED:
+        return length < COMMAND_OFFSET + 1 ? length : COMMAND_OFFSET + 1;
+    case Malformation::COMMAND_ICF:
+        out[ICF] = static_cast<uint8_t>(out[ICF] & ~ICF_RESPONSE);
         return length;
-    case Malformation::WrongSource:
+    case Malformation::WRONG_SOURCE:
         out[SA1] = static_cast<uint8_t>(out[SA1] + 1);
         return length;
-    case Malformation::None:
+    case Malformation::NONE:
         break;
     }
     return length;
@@ -70,7 +71,7 @@ size_t Malform(Malformation how, const uint8_t *answer, size_t length, uint8_t *
 size_t MakeStale(const uint8_t *answer, size_t length, uint8_t *out) {
     std::memcpy(out, answer, length);
     out[SID] = static_cast<uint8_t>(out[SID] - 1);
-    for (size_t i = kAnswerDataOffset; i < length; ++i) {
+    for (size_t i = ANSWER_DATA_OFFSET; i < length; ++i) {
         out[i] = static_cast<uint8_t>(~out[i]);
     }
     return length;

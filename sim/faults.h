@@ -10,12 +10,12 @@
 
 namespace finsim {
 
-enum class RequestFate { Serve, Drop, Busy };
+enum class RequestFate { SERVE, DROP, BUSY };
 
-enum class Malformation { None, Truncated, CommandIcf, WrongSource };
+enum class Malformation { NONE, TRUNCATED, COMMAND_ICF, WRONG_SOURCE };
 
 struct AnswerPlan {
-    Malformation malformation = Malformation::None;
+    Malformation malformation = Malformation::NONE;
     bool stale = false;
     bool duplicate = false;
 };

@@ -12,7 +12,7 @@
 namespace finsim {
 namespace {
 
-constexpr size_t kValuesPerLine = 16;
+constexpr size_t VALUES_PER_LINE = 16;
 
 struct ImageWrite {
     NodeMemory *node;
@@ -60,7 +60,7 @@ bool ParseValue(const std::string &word, uint16_t *value) {
 }
 
 const char *SeriesName(const NodeMemory &node) {
-    return node.Config().series == Series::Cs ? "CS" : "classic";
+    return node.Config().series == Series::CS ? "CS" : "classic";
 }
 
 // One line's meaning, or a message saying what is wrong with it.
@@ -100,7 +100,7 @@ class LineParser {
             return "expected 'AREA ADDRESS VALUE [VALUE...]'";
         }
         ImageWrite write{node_, FindAreaByText(node_->Layout(), words[0]), 0, {}};
-        if (write.area == nullptr || write.area->kind == AreaKind::Bit) {
+        if (write.area == nullptr || write.area->kind == AreaKind::BIT) {
             return "unknown area '" + words[0] + "' for a " + SeriesName(*node_) + " node";
         }
         unsigned long long address = 0;
@@ -109,7 +109,7 @@ class LineParser {
         }
         for (size_t i = 2; i < words.size(); ++i) {
             uint16_t value = 0;
-            if (!ParseValue(words[i], &value) || (write.area->kind == AreaKind::Flag && value > 1)) {
+            if (!ParseValue(words[i], &value) || (write.area->kind == AreaKind::FLAG && value > 1)) {
                 return "bad value '" + words[i] + "'";
             }
             write.values.push_back(value);
@@ -137,7 +137,7 @@ void AppendRuns(const NodeMemory &node, const AreaInfo &area, std::string *text)
                 continue;
             }
             *text += std::string(area.name) + " " + std::to_string(segment.first + i);
-            for (size_t n = 0; n < kValuesPerLine && i < segment.count && region[segment.offset + i] != 0; ++n, ++i) {
+            for (size_t n = 0; n < VALUES_PER_LINE && i < segment.count && region[segment.offset + i] != 0; ++n, ++i) {
                 *text += " " + std::to_string(region[segment.offset + i]);
             }
             *text += "\n";

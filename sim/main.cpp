@@ -15,7 +15,7 @@ namespace {
 using finsim::Animation;
 using finsim::Options;
 
-constexpr long kAnimateNs = 200L * 1000 * 1000;
+constexpr long ANIMATE_NS = 200L * 1000 * 1000;
 
 struct Counter {
     uint8_t areaCode;
@@ -26,7 +26,7 @@ bool ResolveAnimations(const Options &options, std::vector<Counter> *counters) {
     const finsim::SeriesLayout &layout = finsim::LayoutOf(options.nodes.front().series);
     for (const Animation &animation : options.animations) {
         const finsim::AreaInfo *area = finsim::FindAreaByText(layout, animation.area);
-        if (area == nullptr || area->kind != finsim::AreaKind::Word) {
+        if (area == nullptr || area->kind != finsim::AreaKind::WORD) {
             std::fprintf(stderr, "finsim: --animate: no word area '%s' on the first node\n", animation.area.c_str());
             return false;
         }
@@ -70,7 +70,7 @@ void Animate(finsim::Simulator &simulator, const finsim::NodeConfig &node, const
 // Until a stop signal: the animated words tick every 200 ms.
 void Serve(finsim::Simulator &simulator, const Options &options, const std::vector<Counter> &counters,
            const sigset_t &stopSignals) {
-    const timespec tick = {0, kAnimateNs};
+    const timespec tick = {0, ANIMATE_NS};
     while (true) {
         const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
         if (signal == SIGINT || signal == SIGTERM) {
@@ -130,13 +130,13 @@ int main(int argc, char **argv) {
     Options options;
     std::string error;
     switch (finsim::ParseOptions(argc, argv, &options, &error)) {
-    case finsim::ParseResult::Help:
+    case finsim::ParseResult::HELP:
         std::fputs(finsim::UsageText(), stdout);
         return 0;
-    case finsim::ParseResult::Error:
+    case finsim::ParseResult::ERROR:
         std::fprintf(stderr, "finsim: %s\nTry 'finsim --help' for the options.\n", error.c_str());
         return 2;
-    case finsim::ParseResult::Run:
+    case finsim::ParseResult::RUN:
         break;
     }
     return Run(options);

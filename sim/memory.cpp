@@ -21,7 +21,7 @@ void NodeMemory::Clear() {
 }
 
 uint16_t Locate(const AreaInfo &area, uint32_t address, uint8_t bit, uint32_t count, uint32_t *first) {
-    const bool bits = area.kind == AreaKind::Bit;
+    const bool bits = area.kind == AreaKind::BIT;
     if (bits ? bit > 15 : bit != 0) {
         return END_ADDRESS_RANGE;
     }
@@ -43,7 +43,7 @@ uint16_t Locate(const AreaInfo &area, uint32_t address, uint8_t bit, uint32_t co
 
 uint16_t ReadElement(const NodeMemory &memory, const AreaInfo &area, uint32_t index) {
     const std::vector<uint16_t> &region = memory.Region(area.region);
-    if (area.kind == AreaKind::Bit) {
+    if (area.kind == AreaKind::BIT) {
         return (region[index / 16] >> (index % 16)) & 1u;
     }
     return region[index];
@@ -51,12 +51,12 @@ uint16_t ReadElement(const NodeMemory &memory, const AreaInfo &area, uint32_t in
 
 void WriteElement(NodeMemory &memory, const AreaInfo &area, uint32_t index, uint16_t value) {
     std::vector<uint16_t> &region = memory.Region(area.region);
-    if (area.kind == AreaKind::Bit) {
+    if (area.kind == AreaKind::BIT) {
         const uint16_t mask = static_cast<uint16_t>(1u << (index % 16));
         region[index / 16] = static_cast<uint16_t>(value ? region[index / 16] | mask : region[index / 16] & ~mask);
         return;
     }
-    region[index] = area.kind == AreaKind::Flag ? static_cast<uint16_t>(value != 0) : value;
+    region[index] = area.kind == AreaKind::FLAG ? static_cast<uint16_t>(value != 0) : value;
 }
 
 NodeSet::NodeSet(const std::vector<NodeConfig> &configs) {
@@ -66,7 +66,7 @@ NodeSet::NodeSet(const std::vector<NodeConfig> &configs) {
         }
     }
     if (nodes_.empty()) {
-        nodes_.emplace_back(NodeConfig{0, 1, Series::Cs});
+        nodes_.emplace_back(NodeConfig{0, 1, Series::CS});
     }
 }
 

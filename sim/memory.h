@@ -38,7 +38,7 @@ uint16_t ReadElement(const NodeMemory &memory, const AreaInfo &area, uint32_t in
 void WriteElement(NodeMemory &memory, const AreaInfo &area, uint32_t index, uint16_t value);
 
 inline size_t ElementBytes(const AreaInfo &area) {
-    return area.kind == AreaKind::Word ? 2 : 1;
+    return area.kind == AreaKind::WORD ? 2 : 1;
 }
 
 class NodeSet {

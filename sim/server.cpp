@@ -19,11 +19,11 @@ namespace finsim {
 
 namespace {
 
-// Event ids: connections take the ids from kFirstConnectionId on.
-constexpr uint64_t kWakeId = 0;
-constexpr uint64_t kUdpId = 1;
-constexpr uint64_t kListenId = 2;
-constexpr uint64_t kFirstConnectionId = 16;
+// Event ids: connections take the ids from FIRST_CONNECTION_ID on.
+constexpr uint64_t WAKE_ID = 0;
+constexpr uint64_t UDP_ID = 1;
+constexpr uint64_t LISTEN_ID = 2;
+constexpr uint64_t FIRST_CONNECTION_ID = 16;
 
 } // namespace
 
@@ -33,7 +33,7 @@ class Server::Loop final : public AnswerCarrier, public SocketWatch {
   public:
     Loop(NodeSet &nodes, ServerShared &shared, Fd udp, Fd listener)
         : answering_(nodes, shared, *this), udp_(std::move(udp), answering_),
-          tcp_(std::move(listener), nodes.At(0).Config().node, kFirstConnectionId, shared, answering_, *this) {}
+          tcp_(std::move(listener), nodes.At(0).Config().node, FIRST_CONNECTION_ID, shared, answering_, *this) {}
     ~Loop() {
         stopping_ = true;
         Wake();
@@ -48,12 +48,12 @@ class Server::Loop final : public AnswerCarrier, public SocketWatch {
             *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
             return false;
         }
-        Watch(wake_.Get(), kWakeId, EPOLLIN);
+        Watch(wake_.Get(), WAKE_ID, EPOLLIN);
         if (udp_.Open()) {
-            Watch(udp_.Descriptor(), kUdpId, EPOLLIN);
+            Watch(udp_.Descriptor(), UDP_ID, EPOLLIN);
         }
         if (tcp_.Open()) {
-            Watch(tcp_.Descriptor(), kListenId, EPOLLIN);
+            Watch(tcp_.Descriptor(), LISTEN_ID, EPOLLIN);
         }
         thread_ = std::thread([this] { Run(); });
         return true;
@@ -101,14 +101,14 @@ class Server::Loop final : public AnswerCarrier, public SocketWatch {
 
     void Dispatch(const epoll_event &event) {
         switch (event.data.u64) {
-        case kWakeId: {
+        case WAKE_ID: {
             uint64_t value = 0;
             [[maybe_unused]] ssize_t n = ::read(wake_.Get(), &value, sizeof value);
             return;
         }
-        case kUdpId:
+        case UDP_ID:
             return udp_.ReadWaiting();
-        case kListenId:
+        case LISTEN_ID:
             return tcp_.Accept();
         default:
             return tcp_.ConnectionEvent(event.data.u64, event.events);

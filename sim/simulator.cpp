@@ -7,7 +7,7 @@
 
 namespace finsim {
 
-Simulator::Simulator(std::vector<NodeConfig> nodes)
+Simulator::Simulator(const std::vector<NodeConfig> &nodes)
     : nodes_(std::make_unique<NodeSet>(nodes)), server_(std::make_unique<Server>(*nodes_)) {}
 
 Simulator::~Simulator() {
@@ -65,7 +65,7 @@ const AreaInfo *Resolve(NodeSet &nodes, uint8_t network, uint8_t node, uint8_t a
         return nullptr;
     }
     const AreaInfo *area = FindArea((*memory)->Layout(), areaCode);
-    if (area == nullptr || area->kind == AreaKind::Bit ||
+    if (area == nullptr || area->kind == AreaKind::BIT ||
         Locate(*area, address, 0, static_cast<uint32_t>(count), first) != 0) {
         return nullptr;
     }
@@ -97,7 +97,7 @@ bool Simulator::WriteWords(uint8_t network, uint8_t node, uint8_t areaCode, uint
     if (area == nullptr || (in == nullptr && count > 0)) {
         return false;
     }
-    for (size_t i = 0; area->kind == AreaKind::Flag && i < count; ++i) {
+    for (size_t i = 0; area->kind == AreaKind::FLAG && i < count; ++i) {
         if (in[i] > 1) {
             return false;
         }

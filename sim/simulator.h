@@ -14,7 +14,7 @@
 
 namespace finsim {
 
-enum class Series { Cs, Classic };
+enum class Series { CS, CLASSIC };
 
 // The operating mode CONTROLLER STATUS READ reports; a controller in
 // program mode is stopped.
@@ -67,7 +67,7 @@ class NodeSet;
 
 class Simulator {
   public:
-    explicit Simulator(std::vector<NodeConfig> nodes = {{0, 1, Series::Cs}});
+    explicit Simulator(const std::vector<NodeConfig> &nodes = {{0, 1, Series::CS}});
     ~Simulator();
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;

@@ -7,12 +7,12 @@
 
 namespace finsim {
 
-constexpr size_t kTcpHeaderBytes = 16; // "FINS", length, command, error code
-constexpr size_t kTcpLengthCovers = 8; // the length counts command and error code too
+constexpr size_t TCP_HEADER_BYTES = 16; // "FINS", length, command, error code
+constexpr size_t TCP_LENGTH_COVERS = 8; // the length counts command and error code too
 // Frames a little longer than a UDP frame still get "command too long";
 // anything beyond this is not a FINS message and ends the connection.
-constexpr size_t kTcpMaxData = 4096;
-constexpr size_t kTcpMaxMessage = kTcpHeaderBytes + kTcpMaxData;
+constexpr size_t TCP_MAX_DATA = 4096;
+constexpr size_t TCP_MAX_MESSAGE = TCP_HEADER_BYTES + TCP_MAX_DATA;
 
 enum TcpCommand : uint32_t {
     TCP_NODE_REQUEST = 0,
@@ -40,7 +40,7 @@ struct TcpMessage {
     size_t length;
 };
 
-enum class TcpParse { NeedMore, Message, NotFins, TooLong };
+enum class TcpParse { NEED_MORE, MESSAGE, NOT_FINS, TOO_LONG };
 
 // Takes one message from the front of the bytes received so far.
 TcpParse ParseTcpMessage(const uint8_t *bytes, size_t available, TcpMessage *message, size_t *consumed);

@@ -12,9 +12,9 @@ namespace finsim {
 
 namespace {
 
-constexpr size_t kMaxSockets = 128;      // connections held at once
-constexpr size_t kMaxClients = 64;       // of them, clients past the handshake
-constexpr size_t kMaxBacklog = 4u << 20; // unsent answers before a client counts as gone
+constexpr size_t MAX_SOCKETS = 128;      // connections held at once
+constexpr size_t MAX_CLIENTS = 64;       // of them, clients past the handshake
+constexpr size_t MAX_BACKLOG = 4u << 20; // unsent answers before a client counts as gone
 
 } // namespace
 
@@ -29,7 +29,7 @@ void TcpService::Accept() {
         if (!fd.Valid()) {
             return;
         }
-        if (connections_.size() >= kMaxSockets) {
+        if (connections_.size() >= MAX_SOCKETS) {
             Bump(shared_.tcpRefused);
             continue;
         }
@@ -61,8 +61,8 @@ void TcpService::Send(uint64_t id, const uint8_t *frame, size_t length) {
         return; // the client left while its answer waited
     }
     PutTcpHeader(envelope_, TCP_FRAME, TCP_OK, length);
-    std::memcpy(envelope_ + kTcpHeaderBytes, frame, length);
-    Write(id, found->second, envelope_, kTcpHeaderBytes + length);
+    std::memcpy(envelope_ + TCP_HEADER_BYTES, frame, length);
+    Write(id, found->second, envelope_, TCP_HEADER_BYTES + length);
 }
 
 void TcpService::Receive(uint64_t id, Connection &connection) {
@@ -94,11 +94,11 @@ void TcpService::TakeMessages(uint64_t id, Connection &connection) {
         size_t consumed = 0;
         const TcpParse parse =
             ParseTcpMessage(connection.in.data() + start, connection.inLength - start, &message, &consumed);
-        if (parse == TcpParse::NeedMore) {
+        if (parse == TcpParse::NEED_MORE) {
             break;
         }
-        if (parse != TcpParse::Message) {
-            Refuse(id, connection, TCP_FRAME_ERROR, parse == TcpParse::TooLong ? TCP_TOO_LONG : TCP_NOT_FINS);
+        if (parse != TcpParse::MESSAGE) {
+            Refuse(id, connection, TCP_FRAME_ERROR, parse == TcpParse::TOO_LONG ? TCP_TOO_LONG : TCP_NOT_FINS);
             break;
         }
         OnMessage(id, connection, message);
@@ -117,7 +117,7 @@ void TcpService::OnMessage(uint64_t id, Connection &connection, const TcpMessage
         peer.connection = id;
         return answering_.ServeFrame(peer, message.data, message.length);
     }
-    uint8_t notice[kTcpHeaderBytes];
+    uint8_t notice[TCP_HEADER_BYTES];
     PutTcpHeader(notice, TCP_FRAME_ERROR, TCP_UNSUPPORTED, 0);
     Write(id, connection, notice, sizeof notice);
 }
@@ -131,11 +131,11 @@ void TcpService::Handshake(uint64_t id, Connection &connection, const TcpMessage
     }
     const uint32_t requested = GetU32(message.data);
     uint32_t node = 0;
-    const uint32_t error = clients_ >= kMaxClients ? uint32_t{TCP_ALL_IN_USE} : registry_.Claim(requested, &node);
-    uint8_t answer[kTcpHeaderBytes + 8];
+    const uint32_t error = clients_ >= MAX_CLIENTS ? uint32_t{TCP_ALL_IN_USE} : registry_.Claim(requested, &node);
+    uint8_t answer[TCP_HEADER_BYTES + 8];
     PutTcpHeader(answer, TCP_NODE_ANSWER, error, 8);
-    PutU32(answer + kTcpHeaderBytes, error == TCP_OK ? node : requested);
-    PutU32(answer + kTcpHeaderBytes + 4, registry_.ServerNode());
+    PutU32(answer + TCP_HEADER_BYTES, error == TCP_OK ? node : requested);
+    PutU32(answer + TCP_HEADER_BYTES + 4, registry_.ServerNode());
     if (error != TCP_OK) {
         return Refuse(id, connection, answer, sizeof answer);
     }
@@ -147,7 +147,7 @@ void TcpService::Handshake(uint64_t id, Connection &connection, const TcpMessage
 }
 
 void TcpService::Refuse(uint64_t id, Connection &connection, uint32_t command, uint32_t error) {
-    uint8_t notice[kTcpHeaderBytes];
+    uint8_t notice[TCP_HEADER_BYTES];
     PutTcpHeader(notice, command, error, 0);
     Refuse(id, connection, notice, sizeof notice);
 }
@@ -178,7 +178,7 @@ void TcpService::Write(uint64_t id, Connection &connection, const uint8_t *bytes
             return;
         }
     }
-    if (connection.out.size() - connection.outOffset + length > kMaxBacklog) {
+    if (connection.out.size() - connection.outOffset + length > MAX_BACKLOG) {
         connection.gone = true; // the client stopped reading its answers
         return;
     }

@@ -36,7 +36,7 @@ class TcpService {
   private:
     struct Connection {
         Fd fd;
-        std::vector<uint8_t> in = std::vector<uint8_t>(kTcpMaxMessage);
+        std::vector<uint8_t> in = std::vector<uint8_t>(TCP_MAX_MESSAGE);
         size_t inLength = 0;
         std::vector<uint8_t> out;
         size_t outOffset = 0;
@@ -64,7 +64,7 @@ class TcpService {
     std::unordered_map<uint64_t, Connection> connections_;
     uint64_t nextId_;
     size_t clients_ = 0;
-    uint8_t envelope_[kTcpHeaderBytes + kMaxFrame];
+    uint8_t envelope_[TCP_HEADER_BYTES + MAX_FRAME];
 };
 
 } // namespace finsim

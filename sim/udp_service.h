@@ -24,13 +24,13 @@ class UdpService {
     void Send(const Peer &peer, const uint8_t *bytes, size_t length);
 
   private:
-    static constexpr size_t kBuffer = 4096; // anything longer than a frame reads as too long
-    static constexpr int kBatch = 16;       // datagrams one receive call takes
-    static constexpr int kBatches = 4;      // batches served before the loop looks at other sockets
+    static constexpr size_t BUFFER = 4096; // anything longer than a frame reads as too long
+    static constexpr int BATCH = 16;       // datagrams one receive call takes
+    static constexpr int BATCHES = 4;      // batches served before the loop looks at other sockets
 
     Fd socket_;
     Answering &answering_;
-    uint8_t datagrams_[kBatch][kBuffer];
+    uint8_t datagrams_[BATCH][BUFFER];
 };
 
 } // namespace finsim

@@ -77,7 +77,7 @@ int RunCheck(const Options &options) {
         Complain("check: takes no tags or other words, not '" + options.operands.front() + "'");
         return EXIT_USAGE;
     }
-    if (options.format == Format::Csv) {
+    if (options.format == Format::CSV) {
         Complain("check: --format is table or json");
         return EXIT_USAGE;
     }
@@ -95,7 +95,7 @@ int RunCheck(const Options &options) {
     CheckResult result = ReadFiles(options);
     ProbeStations(*gateway, options, result);
     result.exitCode = CheckExitCode(result);
-    if (options.format == Format::Json) {
+    if (options.format == Format::JSON) {
         std::string text = CheckJson(result).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         std::printf("%s\n", text.c_str());
     } else {

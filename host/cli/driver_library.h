@@ -10,7 +10,7 @@
 
 #include "driver/call_blocks.h"
 #include "gateway/finsgw.h"
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace kelomr {
 

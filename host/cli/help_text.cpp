@@ -253,23 +253,23 @@ std::string Common(bool withDir) {
 std::string HelpText(Command command) {
     std::string text;
     switch (command) {
-    case Command::Info:
+    case Command::INFO:
         return std::string(INFO) + "Options:\n  --driver PATH  the driver library\n" + EXIT_CODES;
-    case Command::Read:
+    case Command::READ:
         text = READ;
         break;
-    case Command::Write:
+    case Command::WRITE:
         text = WRITE;
         break;
-    case Command::Poll:
+    case Command::POLL:
         text = POLL;
         break;
-    case Command::Demo:
+    case Command::DEMO:
         return std::string(DEMO) + Common(false) + "\n" + EXIT_CODES;
-    case Command::Mqtt:
+    case Command::MQTT:
         text = MQTT;
         break;
-    case Command::Check:
+    case Command::CHECK:
         return std::string(CHECK) + Common(true) + "\n" + CHECK_EXIT_CODES;
     default:
         return std::string(MAIN) + Common(true) + "\n" + TAGS + "\n" + EXIT_CODES;

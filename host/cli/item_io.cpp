@@ -18,7 +18,7 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 // a driver that claims otherwise is not trusted with the buffer.
 bool FitsValueArea(const Tag &tag) {
     size_t bytes = tag.block ? BlockBytes(tag.kind, tag.count) : SingleItemBytes(tag.kind, tag.TextLength());
-    return bytes <= ValueArea::SIZE && (!tag.block || tag.kind != Kind::Text);
+    return bytes <= ValueArea::SIZE && (!tag.block || tag.kind != Kind::TEXT);
 }
 
 Transfer Exchange(Instance &instance, const Tag &tag, int32_t function, ValueArea &area) {
@@ -62,7 +62,7 @@ void MarkNonDecimalBcd(const Instance &instance, std::vector<Value> &values) {
 } // namespace
 
 int Tag::TextLength() const {
-    return kind == Kind::Text ? kelomr::TextLength(address) : 0;
+    return kind == Kind::TEXT ? kelomr::TextLength(address) : 0;
 }
 
 std::string Tag::ItemText(int index) const {
@@ -112,7 +112,7 @@ Transfer ReadTag(Instance &instance, const Tag &tag) {
         } else {
             transfer.values.push_back(DecodeSingle(tag.kind, area, tag.TextLength()));
         }
-        if (tag.kind == Kind::Bcd) {
+        if (tag.kind == Kind::BCD) {
             MarkNonDecimalBcd(instance, transfer.values);
         }
     }

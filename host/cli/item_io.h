@@ -26,7 +26,7 @@ struct Tag {
     int count = 1;
     int valueType = 1;
     TagAddress address{};
-    Kind kind = Kind::Word;
+    Kind kind = Kind::WORD;
 
     int TextLength() const;
     // The address text of item `index`: the tag itself for a single item.

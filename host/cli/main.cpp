@@ -16,7 +16,7 @@ namespace {
 
 int ShowHelp(const kelomr::Options &options) {
     kelomr::Command about = options.command;
-    if (about == kelomr::Command::Help && !options.operands.empty()) {
+    if (about == kelomr::Command::HELP && !options.operands.empty()) {
         auto named = kelomr::CommandNamed(options.operands.front());
         if (!named) {
             std::fprintf(stderr, "kelomr: no help for '%s'; try kelomr --help\n", options.operands.front().c_str());
@@ -30,19 +30,19 @@ int ShowHelp(const kelomr::Options &options) {
 
 int Run(const kelomr::Options &options) {
     switch (options.command) {
-    case kelomr::Command::Info:
+    case kelomr::Command::INFO:
         return kelomr::RunInfo(options);
-    case kelomr::Command::Read:
+    case kelomr::Command::READ:
         return kelomr::RunRead(options);
-    case kelomr::Command::Write:
+    case kelomr::Command::WRITE:
         return kelomr::RunWrite(options);
-    case kelomr::Command::Poll:
+    case kelomr::Command::POLL:
         return kelomr::RunPoll(options);
-    case kelomr::Command::Demo:
+    case kelomr::Command::DEMO:
         return kelomr::RunDemo(options);
-    case kelomr::Command::Mqtt:
+    case kelomr::Command::MQTT:
         return kelomr::RunMqtt(options);
-    case kelomr::Command::Check:
+    case kelomr::Command::CHECK:
         return kelomr::RunCheck(options);
     default:
         return ShowHelp(options);
@@ -63,8 +63,8 @@ int main(int argc, char **argv) {
         std::printf("kelomr %s\n", KELOMR_VERSION);
         return kelomr::EXIT_ALL_GOOD;
     }
-    if (options.command == kelomr::Command::None && !options.help) {
-        std::fputs(kelomr::HelpText(kelomr::Command::None).c_str(), stderr);
+    if (options.command == kelomr::Command::NONE && !options.help) {
+        std::fputs(kelomr::HelpText(kelomr::Command::NONE).c_str(), stderr);
         std::fprintf(stderr, "kelomr: name a command\n");
         return kelomr::EXIT_USAGE;
     }

@@ -12,10 +12,10 @@ namespace {
 // Bits and timer flags as booleans, a text without the NUL bytes that pad
 // it to the tag's length; the rest as poll's JSON has it.
 nlohmann::ordered_json TypedValue(Value value) {
-    if (value.kind == Kind::Bit || value.kind == Kind::TsStatus) {
+    if (value.kind == Kind::BIT || value.kind == Kind::TS_STATUS) {
         return value.bits != 0;
     }
-    if (value.kind == Kind::Text) {
+    if (value.kind == Kind::TEXT) {
         value.text.erase(value.text.find_last_not_of('\0') + 1);
     }
     return JsonValue(value);
@@ -52,11 +52,11 @@ std::string StationState(const std::vector<PollEntry> &entries, int station) {
         if (!entry.Usable() || entry.Station() != station) {
             continue;
         }
-        bool failed = entry.state == RowState::Done && entry.last.result == RC_LINK_ERROR;
+        bool failed = entry.state == RowState::DONE && entry.last.result == RC_LINK_ERROR;
         if (failed && down.empty()) {
             down = "down: " + entry.problem;
         }
-        answered = answered || (entry.state == RowState::Done && !failed);
+        answered = answered || (entry.state == RowState::DONE && !failed);
     }
     return !down.empty() ? down : answered ? "ok" : "";
 }
@@ -66,7 +66,7 @@ MqttPublisher::MqttPublisher(MqttLink &link, const Topics &topics, std::chrono::
     : link_(link), topics_(topics), republish_(republish), entries_(entries) {}
 
 void MqttPublisher::Row(const PollEntry &entry, WallTime time) {
-    if (entry.Usable() && entry.state == RowState::Pending) {
+    if (entry.Usable() && entry.state == RowState::PENDING) {
         return;
     }
     nlohmann::ordered_json message = TagState(entry);

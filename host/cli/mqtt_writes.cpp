@@ -68,14 +68,14 @@ std::vector<std::string> Words(const std::string &text) {
 // is (a line end aside) unless it is a JSON string.
 bool Inputs(const Tag &tag, const std::string &payload, std::vector<std::string> *inputs, std::string *why) {
     Json parsed = Json::parse(payload, nullptr, false);
-    if (!parsed.is_discarded() && (tag.kind != Kind::Text || parsed.is_string())) {
+    if (!parsed.is_discarded() && (tag.kind != Kind::TEXT || parsed.is_string())) {
         return JsonInputs(parsed, inputs, why);
     }
     std::string text = payload;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
     }
-    if (tag.kind == Kind::Text) {
+    if (tag.kind == Kind::TEXT) {
         inputs->push_back(text);
     } else {
         *inputs = Words(text);

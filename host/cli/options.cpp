@@ -30,14 +30,14 @@ struct CommandName {
 };
 
 constexpr std::array<CommandName, 8> COMMANDS = {{
-    {"help", Command::Help, ANY},
-    {"info", Command::Info, INFO},
-    {"read", Command::Read, READ},
-    {"write", Command::Write, WRITE},
-    {"poll", Command::Poll, POLL},
-    {"demo", Command::Demo, DEMO},
-    {"mqtt", Command::Mqtt, MQTT},
-    {"check", Command::Check, CHECK},
+    {"help", Command::HELP, ANY},
+    {"info", Command::INFO, INFO},
+    {"read", Command::READ, READ},
+    {"write", Command::WRITE, WRITE},
+    {"poll", Command::POLL, POLL},
+    {"demo", Command::DEMO, DEMO},
+    {"mqtt", Command::MQTT, MQTT},
+    {"check", Command::CHECK, CHECK},
 }};
 
 using Setter = std::function<bool(Options &, const std::string &value, std::string *why)>;
@@ -111,7 +111,7 @@ bool RefusePassword(Options &, const std::string &, std::string *why) {
 
 bool SetFormat(Options &o, const std::string &v, std::string *why) {
     static const std::array<std::pair<const char *, Format>, 3> formats = {
-        {{"table", Format::Table}, {"csv", Format::Csv}, {"json", Format::Json}}};
+        {{"table", Format::TABLE}, {"csv", Format::CSV}, {"json", Format::JSON}}};
     for (const auto &[name, format] : formats) {
         if (v == name) {
             o.format = format;
@@ -230,7 +230,7 @@ bool ParseOptions(const std::vector<std::string> &arguments, Options *options, s
             continue;
         }
         if (operandsOnly || !LooksLikeFlag(argument)) {
-            if (options->command == Command::None) {
+            if (options->command == Command::NONE) {
                 auto command = CommandNamed(argument);
                 if (!command) {
                     *error = "unknown command '" + argument + "' (info, read, write, poll, demo, check, mqtt, help)";

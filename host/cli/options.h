@@ -9,11 +9,11 @@
 
 namespace kelomr {
 
-enum class Command { None, Help, Info, Read, Write, Poll, Demo, Mqtt, Check };
-enum class Format { Auto, Table, Csv, Json };
+enum class Command { NONE, HELP, INFO, READ, WRITE, POLL, DEMO, MQTT, CHECK };
+enum class Format { AUTO, TABLE, CSV, JSON };
 
 struct Options {
-    Command command = Command::None;
+    Command command = Command::NONE;
     std::string commandName;
     std::vector<std::string> operands;
 
@@ -28,7 +28,7 @@ struct Options {
     std::string file;
     std::string statsFile; // poll: the statistics as JSON
     std::optional<int> intervalMs;
-    Format format = Format::Auto;
+    Format format = Format::AUTO;
     int seconds = 0; // demo: 0 runs until Ctrl-C
     bool tcp = false;
     bool raw = false;

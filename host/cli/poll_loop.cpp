@@ -55,6 +55,7 @@ std::string StationText(int station) {
 
 std::vector<const Tag *> UsableTags(const std::vector<PollEntry> &entries) {
     std::vector<const Tag *> tags;
+    tags.reserve(entries.size());
     for (const PollEntry &entry : entries) {
         tags.push_back(entry.Usable() ? &entry.tag : nullptr);
     }
@@ -87,7 +88,7 @@ void RunRound(Instance &instance, PollPlan &plan, ReadPlan &readPlan, PollOutput
         PollEntry &entry = plan.entries[index];
         PollEntryInRound(instance, round, entry, [&reads, index] { return reads.Read(index); });
         if (entry.Usable()) {
-            int exit = entry.state == RowState::Skipped ? EXIT_LINK_ERROR : ExitForResult(entry.last.result);
+            int exit = entry.state == RowState::SKIPPED ? EXIT_LINK_ERROR : ExitForResult(entry.last.result);
             *worst = WorseExit(*worst, exit);
         }
         output.Row(entry, std::chrono::system_clock::now());
@@ -199,7 +200,7 @@ void TellSummary(Instance &instance, const PollPlan &plan, PollSummary *summary)
 void StartRound(std::vector<PollEntry> &entries, RoundState *round) {
     round->deadStations.clear();
     for (PollEntry &entry : entries) {
-        entry.state = entry.Usable() ? RowState::Pending : RowState::Done;
+        entry.state = entry.Usable() ? RowState::PENDING : RowState::DONE;
         entry.changed = false;
     }
 }
@@ -208,11 +209,11 @@ bool SkipIfStationDead(const RoundState &round, PollEntry &entry) {
     if (round.deadStations.count(entry.Station()) == 0) {
         return false;
     }
-    entry.state = RowState::Skipped;
+    entry.state = RowState::SKIPPED;
     entry.changed = false;
     entry.problem = entry.name + ": skipped: station " + StationText(entry.Station()) +
                     " failed with RC_LINK_ERROR earlier in this round; it is tried again next round";
-    entry.tally.Count(Outcome::Skipped, 0);
+    entry.tally.Count(Outcome::SKIPPED, 0);
     return true;
 }
 
@@ -220,7 +221,7 @@ void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const
     const Transfer &transfer = reading.transfer;
     entry.last = transfer;
     entry.hasRead = true;
-    entry.state = RowState::Done;
+    entry.state = RowState::DONE;
     entry.changed = false;
     if (transfer.result == RC_OK) {
         entry.changed = entry.hasShown && transfer.values != entry.shown;
@@ -272,7 +273,7 @@ int RunPollLoop(Session &session, PollPlan &plan) {
     InstallStopHandlers();
     // The table owns the terminal from here on; texts go beneath it.
     Format format = ResolveFormat(plan.format, stdout);
-    session.Log().Hold(plan.output == nullptr && format == Format::Table);
+    session.Log().Hold(plan.output == nullptr && format == Format::TABLE);
     CheckEntries(instance, plan.entries);
     int worst = EXIT_ALL_GOOD;
     bool anyUsable = false;

@@ -20,9 +20,9 @@ namespace kelomr {
 
 // Where a tag stands in the round in hand.
 enum class RowState {
-    Pending, // not yet read in this round
-    Done,    // read (or refused by the check)
-    Skipped, // its station failed with RC_LINK_ERROR earlier in this round
+    PENDING, // not yet read in this round
+    DONE,    // read (or refused by the check)
+    SKIPPED, // its station failed with RC_LINK_ERROR earlier in this round
 };
 
 struct PollEntry {
@@ -40,7 +40,7 @@ struct PollEntry {
     long changes = 0;
     int previousResult = RC_OK;
     std::string problem; // the refusal or failure of this round in words
-    RowState state = RowState::Pending;
+    RowState state = RowState::PENDING;
     TagTally tally;
 
     bool Usable() const { return checkResult == RC_OK; }
@@ -72,7 +72,7 @@ struct PollPlan {
     std::optional<int> rounds;
     int seconds = 0;      // 0: no time limit
     int timeoutMs = 1000; // one receive time-out: how long a second Ctrl-C waits
-    Format format = Format::Auto;
+    Format format = Format::AUTO;
     std::string title;
     std::function<void(int round)> beforeRound; // the demo's writes
     bool summary = false;                       // the statistics on standard error at the end

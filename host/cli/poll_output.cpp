@@ -61,7 +61,7 @@ class JsonOutput : public PollOutput {
         if (ReadNow(entry)) {
             line["value"] = entry.tag.block ? JsonValue(entry.shown) : JsonValue(entry.shown.front());
         }
-        if (ReadNow(entry) && entry.tag.kind == Kind::Text && !entry.shown.empty()) {
+        if (ReadNow(entry) && entry.tag.kind == Kind::TEXT && !entry.shown.empty()) {
             line["value_hex"] = HexBytes(entry.shown.front().text);
         }
         line["result"] = ResultWord(entry);
@@ -306,8 +306,8 @@ class TableOutput : public PollOutput {
         cells[VALUE].text = !entry.Usable() ? "refused" : entry.hasShown ? SingleOrBlock(entry, true) : "-";
         cells[VALUE].style = !ReadNow(entry) ? DIM : (entry.changed ? CHANGED : "");
         cells[RESULT].text = ResultWord(entry);
-        bool good = entry.Usable() && entry.state == RowState::Done && entry.last.result == RC_OK;
-        cells[RESULT].style = entry.Usable() && entry.state == RowState::Pending ? DIM : good ? GOOD : BAD;
+        bool good = entry.Usable() && entry.state == RowState::DONE && entry.last.result == RC_OK;
+        cells[RESULT].style = entry.Usable() && entry.state == RowState::PENDING ? DIM : good ? GOOD : BAD;
         cells[LATENCY].text = TransferredNow(entry) ? DurationText(entry.last.latencyMs) : "";
         cells[CHANGES].text = std::to_string(entry.changes);
         cells[WHAT].text = entry.note;
@@ -326,11 +326,11 @@ class TableOutput : public PollOutput {
 } // namespace
 
 bool ReadNow(const PollEntry &entry) {
-    return entry.Usable() && entry.state == RowState::Done && entry.last.result == RC_OK;
+    return entry.Usable() && entry.state == RowState::DONE && entry.last.result == RC_OK;
 }
 
 bool TransferredNow(const PollEntry &entry) {
-    return entry.Usable() && entry.state == RowState::Done && entry.hasRead;
+    return entry.Usable() && entry.state == RowState::DONE && entry.hasRead;
 }
 
 // The result of the round in hand: a result code's name, "pending" or
@@ -340,9 +340,9 @@ std::string ResultWord(const PollEntry &entry) {
         return ResultName(entry.checkResult);
     }
     switch (entry.state) {
-    case RowState::Pending:
+    case RowState::PENDING:
         return "pending";
-    case RowState::Skipped:
+    case RowState::SKIPPED:
         return "skipped";
     default:
         return ResultName(entry.last.result);
@@ -382,18 +382,18 @@ void PollOutput::QuitNow() {
 }
 
 Format ResolveFormat(Format requested, std::FILE *out) {
-    if (requested != Format::Auto) {
+    if (requested != Format::AUTO) {
         return requested;
     }
-    return isatty(fileno(out)) ? Format::Table : Format::Csv;
+    return isatty(fileno(out)) ? Format::TABLE : Format::CSV;
 }
 
 std::unique_ptr<PollOutput> MakePollOutput(Format format, std::FILE *out, const LogView &log, const std::string &title,
                                            const std::vector<PollEntry> &entries) {
     switch (ResolveFormat(format, out)) {
-    case Format::Table:
+    case Format::TABLE:
         return std::make_unique<TableOutput>(out, log, title, entries);
-    case Format::Json:
+    case Format::JSON:
         return std::make_unique<JsonOutput>(out);
     default:
         return std::make_unique<CsvOutput>(out);

@@ -85,11 +85,11 @@ nlohmann::ordered_json LatencyJson(const LatencyTally &latency) {
 Outcome OutcomeOf(int resultCode) {
     switch (resultCode) {
     case RC_OK:
-        return Outcome::Ok;
+        return Outcome::OK;
     case RC_ITEM_ERROR:
-        return Outcome::ItemError;
+        return Outcome::ITEM_ERROR;
     default:
-        return Outcome::LinkError;
+        return Outcome::LINK_ERROR;
     }
 }
 
@@ -115,14 +115,14 @@ double LatencyTally::Median() const {
 long TagTally::Reads() const {
     long reads = 0;
     for (size_t i = 0; i < outcomes.size(); ++i) {
-        reads += i == static_cast<size_t>(Outcome::Skipped) ? 0 : outcomes[i];
+        reads += i == static_cast<size_t>(Outcome::SKIPPED) ? 0 : outcomes[i];
     }
     return reads;
 }
 
 void TagTally::Count(Outcome outcome, double latencyMs) {
     ++outcomes[static_cast<size_t>(outcome)];
-    if (outcome == Outcome::Ok) {
+    if (outcome == Outcome::OK) {
         latency.Add(latencyMs);
     }
 }

@@ -15,7 +15,7 @@
 
 namespace kelomr {
 
-enum class Outcome { Ok, ItemError, LinkError, Skipped, Count };
+enum class Outcome { OK, ITEM_ERROR, LINK_ERROR, SKIPPED, COUNT };
 
 // The class of a driver result: RC_OK, RC_ITEM_ERROR, else a link error.
 Outcome OutcomeOf(int resultCode);
@@ -41,7 +41,7 @@ class LatencyTally {
 struct TagTally {
     std::string name;
     bool refused = false; // the check refused it: never read
-    std::array<long, static_cast<size_t>(Outcome::Count)> outcomes{};
+    std::array<long, static_cast<size_t>(Outcome::COUNT)> outcomes{};
     LatencyTally latency; // successful reads only
 
     long Reads() const; // transfers made: skipped ones are not reads

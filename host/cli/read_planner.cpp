@@ -19,7 +19,7 @@ constexpr int BLOCK_WORDS = 500;
 constexpr uint16_t END_CODE_BUSY = 0x0204;
 
 // What a block of a group holds; the order of the driver's value layout.
-enum class Cells { Words, TimerFlags, Floats, Bcd };
+enum class Cells { WORDS, TIMER_FLAGS, FLOATS, BCD };
 
 struct Span {
     int first; // word addresses, as the tag text counts them
@@ -27,7 +27,7 @@ struct Span {
 };
 
 bool IsWide(Kind kind) {
-    return kind == Kind::Float || kind == Kind::Bcd;
+    return kind == Kind::FLOAT || kind == Kind::BCD;
 }
 
 int AreaIndex(const Tag &tag) {
@@ -44,18 +44,18 @@ Span SpanOf(const Tag &tag) {
 
 Cells CellsOf(const Tag &tag) {
     switch (tag.kind) {
-    case Kind::Float:
-        return Cells::Floats;
-    case Kind::Bcd:
-        return Cells::Bcd;
+    case Kind::FLOAT:
+        return Cells::FLOATS;
+    case Kind::BCD:
+        return Cells::BCD;
     default:
-        return AreaIndex(tag) == AREA_TS ? Cells::TimerFlags : Cells::Words;
+        return AreaIndex(tag) == AREA_TS ? Cells::TIMER_FLAGS : Cells::WORDS;
     }
 }
 
 // Texts and blocks of their own are read as they are.
 bool Plannable(const Tag &tag) {
-    return !tag.block && tag.kind != Kind::Text;
+    return !tag.block && tag.kind != Kind::TEXT;
 }
 
 // The driver moves LR, and on classic stations HR and AR, into CIO; the
@@ -90,7 +90,7 @@ char Upper(const std::string &text, size_t position) {
 // The address text of a block that starts at `firstWord`, in the area and
 // kind of `member`.
 std::string BlockText(const Tag &member, int firstWord) {
-    const char *suffix = member.kind == Kind::Float ? "F" : member.kind == Kind::Bcd ? "B" : "";
+    const char *suffix = member.kind == Kind::FLOAT ? "F" : member.kind == Kind::BCD ? "B" : "";
     char text[32];
     std::snprintf(text, sizeof text, "%02d%c%c%05d%s", member.address.station, Upper(member.text, 2),
                   Upper(member.text, 3), firstWord, suffix);
@@ -115,10 +115,10 @@ bool MemberValue(const Tag &member, int blockFirstWord, const std::vector<Value>
     *value = cells[item]; // a BCD number keeps the raw words of a digit above 9
     value->kind = member.kind;
     switch (member.kind) {
-    case Kind::Bit:
+    case Kind::BIT:
         value->bits = (cell >> member.address.bit) & 1u;
         break;
-    case Kind::TsStatus:
+    case Kind::TS_STATUS:
         value->bits = cell & 0xFFu;
         break;
     default:

@@ -42,17 +42,17 @@ constexpr std::array<TypeName, 6> TYPE_NAMES = {{
 
 const char *KindName(Kind kind) {
     switch (kind) {
-    case Kind::Word:
+    case Kind::WORD:
         return "word";
-    case Kind::Bit:
+    case Kind::BIT:
         return "bit";
-    case Kind::TsStatus:
+    case Kind::TS_STATUS:
         return "timer status";
-    case Kind::Float:
+    case Kind::FLOAT:
         return "float";
-    case Kind::Bcd:
+    case Kind::BCD:
         return "BCD";
-    case Kind::Text:
+    case Kind::TEXT:
         return "text";
     }
     return "word";
@@ -91,29 +91,29 @@ std::optional<int> ParseValueTypeName(const std::string &name) {
 
 Kind KindOf(const TagAddress &address) {
     if (address.areaFlags & FMT_TEXT) {
-        return Kind::Text;
+        return Kind::TEXT;
     }
     if (address.areaFlags & FMT_FLOAT32) {
-        return Kind::Float;
+        return Kind::FLOAT;
     }
     if (address.areaFlags & FMT_BCD32) {
-        return Kind::Bcd;
+        return Kind::BCD;
     }
     if (address.bit != NO_BIT) {
-        return Kind::Bit;
+        return Kind::BIT;
     }
     if ((address.areaFlags & AREA_INDEX_MASK) == AREA_TS) {
-        return Kind::TsStatus;
+        return Kind::TS_STATUS;
     }
-    return Kind::Word;
+    return Kind::WORD;
 }
 
 size_t BlockItemBytes(Kind kind) {
     switch (kind) {
-    case Kind::Float:
-    case Kind::Bcd:
+    case Kind::FLOAT:
+    case Kind::BCD:
         return 4;
-    case Kind::Text:
+    case Kind::TEXT:
         return 1;
     default:
         return 2;

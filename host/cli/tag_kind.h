@@ -12,7 +12,7 @@ namespace kelomr {
 // The value type for tags with no rule of their own.
 constexpr int TYPE_PLAIN = 1;
 
-enum class Kind { Word, Bit, TsStatus, Float, Bcd, Text };
+enum class Kind { WORD, BIT, TS_STATUS, FLOAT, BCD, TEXT };
 
 const char *KindName(Kind kind);
 

@@ -18,7 +18,7 @@ void PutCell(ValueArea &area, size_t offset, uint16_t cell) {
 }
 
 bool IsWide(Kind kind) {
-    return kind == Kind::Float || kind == Kind::Bcd;
+    return kind == Kind::FLOAT || kind == Kind::BCD;
 }
 
 // One item at `offset`; 32-bit items take two cells, the rest one.
@@ -28,9 +28,9 @@ uint32_t DecodeBits(Kind kind, const ValueArea &area, size_t offset) {
     }
     uint16_t cell = Cell(area, offset);
     switch (kind) {
-    case Kind::Bit:
+    case Kind::BIT:
         return cell & 1u;
-    case Kind::TsStatus:
+    case Kind::TS_STATUS:
         return cell & 0xFFu;
     default:
         return cell;
@@ -51,7 +51,7 @@ size_t TextBytes(int textLength) {
 } // namespace
 
 size_t SingleItemBytes(Kind kind, int textLength) {
-    if (kind == Kind::Text) {
+    if (kind == Kind::TEXT) {
         return TextBytes(textLength);
     }
     return 2 * CELL; // the first cell stays the host's for 16-bit items
@@ -64,7 +64,7 @@ size_t BlockBytes(Kind kind, int count) {
 Value DecodeSingle(Kind kind, const ValueArea &area, int textLength) {
     Value value;
     value.kind = kind;
-    if (kind == Kind::Text) {
+    if (kind == Kind::TEXT) {
         value.text.assign(reinterpret_cast<const char *>(area.bytes), TextBytes(textLength));
     } else {
         value.bits = DecodeBits(kind, area, IsWide(kind) ? 0 : CELL);
@@ -73,7 +73,7 @@ Value DecodeSingle(Kind kind, const ValueArea &area, int textLength) {
 }
 
 void EncodeSingle(const Value &value, ValueArea &area, int textLength) {
-    if (value.kind == Kind::Text) {
+    if (value.kind == Kind::TEXT) {
         size_t length = TextBytes(textLength);
         std::fill(area.bytes, area.bytes + length, uint8_t{0});
         std::copy_n(value.text.begin(), std::min(length, value.text.size()), area.bytes);

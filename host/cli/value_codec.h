@@ -14,7 +14,7 @@
 namespace kelomr {
 
 struct Value {
-    Kind kind = Kind::Word;
+    Kind kind = Kind::WORD;
     uint32_t bits = 0; // the word, 0 or 1, the status byte, the float's bits or the BCD number
     std::string text;  // text items only
     // BCD items: the two raw words (second word high) when one of their

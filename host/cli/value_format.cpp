@@ -197,16 +197,16 @@ std::string BcdWarning(const Value &value) {
 
 std::string FormatHuman(const Value &value) {
     switch (value.kind) {
-    case Kind::Word: {
+    case Kind::WORD: {
         std::string text = std::to_string(value.bits) + " (" + Hex(value.bits, 4);
         if (value.bits & 0x8000) {
             text += ", " + std::to_string(static_cast<int16_t>(value.bits));
         }
         return text + ")";
     }
-    case Kind::Text:
+    case Kind::TEXT:
         return "\"" + EscapeText(value.text) + "\"";
-    case Kind::Bcd:
+    case Kind::BCD:
         return value.bcdRaw ? FormatPlain(value) + " (not BCD: " + BcdRawWords(value) + ")" : FormatPlain(value);
     default:
         return FormatPlain(value);
@@ -215,9 +215,9 @@ std::string FormatHuman(const Value &value) {
 
 std::string FormatPlain(const Value &value) {
     switch (value.kind) {
-    case Kind::Float:
+    case Kind::FLOAT:
         return FloatText(value.bits);
-    case Kind::Text:
+    case Kind::TEXT:
         return WithoutPadding(value.text);
     default:
         return std::to_string(value.bits);
@@ -226,9 +226,9 @@ std::string FormatPlain(const Value &value) {
 
 nlohmann::ordered_json JsonValue(const Value &value) {
     switch (value.kind) {
-    case Kind::Float:
+    case Kind::FLOAT:
         return FloatJson(value.bits);
-    case Kind::Text:
+    case Kind::TEXT:
         return IsUtf8(value.text) ? nlohmann::ordered_json(value.text)
                                   : nlohmann::ordered_json(ByteCharacters(value.text));
     default:

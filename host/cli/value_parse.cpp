@@ -136,17 +136,17 @@ bool ParseValue(Kind kind, const std::string &input, int textLength, Value *out,
     *out = Value{};
     out->kind = kind;
     switch (kind) {
-    case Kind::Word:
+    case Kind::WORD:
         return ParseWord(input, out, why);
-    case Kind::Bit:
+    case Kind::BIT:
         return ParseBit(input, out, why);
-    case Kind::TsStatus:
+    case Kind::TS_STATUS:
         return ParseStatus(input, out, why);
-    case Kind::Float:
+    case Kind::FLOAT:
         return ParseFloat(input, out, why);
-    case Kind::Bcd:
+    case Kind::BCD:
         return ParseBcd(input, out, why);
-    case Kind::Text:
+    case Kind::TEXT:
         return ParseText(input, textLength, out, why);
     }
     return Refuse(why, "unknown kind of value");

@@ -49,6 +49,7 @@ std::map<std::string, Step> RunScript(const std::string &protocol, uint16_t port
 
 std::vector<std::string> Signed(const std::vector<uint16_t> &words) {
     std::vector<std::string> texts;
+    texts.reserve(words.size());
     for (uint16_t word : words) {
         texts.push_back(std::to_string(static_cast<int16_t>(word)));
     }

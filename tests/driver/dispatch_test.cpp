@@ -20,7 +20,8 @@ TEST_F(DispatchTest, CodesWithoutHandlerAreRefusedAndTouchNothing) {
         uint8_t params[64];
         std::memset(params, 0x33, sizeof params);
         EXPECT_EQ(Call(function, params), RC_ITEM_ERROR);
-        EXPECT_EQ(0, std::memcmp(before.data(), instance, sizeof *instance));
+        EXPECT_EQ(before, std::vector<uint8_t>(reinterpret_cast<uint8_t *>(instance),
+                                               reinterpret_cast<uint8_t *>(instance) + sizeof *instance));
         for (uint8_t byte : params) {
             ASSERT_EQ(byte, 0x33);
         }

@@ -13,24 +13,24 @@ std::string ImagePath(const std::string &folder) {
 } // namespace
 
 std::vector<ControllerSetup> AllSetups() {
-    return {{finsim::Series::Cs, Link::Udp},
-            {finsim::Series::Cs, Link::Tcp},
-            {finsim::Series::Classic, Link::Udp},
-            {finsim::Series::Classic, Link::Tcp}};
+    return {{finsim::Series::CS, Link::UDP},
+            {finsim::Series::CS, Link::TCP},
+            {finsim::Series::CLASSIC, Link::UDP},
+            {finsim::Series::CLASSIC, Link::TCP}};
 }
 
 std::string SetupName(const ::testing::TestParamInfo<ControllerSetup> &info) {
-    return std::string(info.param.series == finsim::Series::Cs ? "Cs" : "Classic") +
-           (info.param.link == Link::Udp ? "Udp" : "Tcp");
+    return std::string(info.param.series == finsim::Series::CS ? "Cs" : "Classic") +
+           (info.param.link == Link::UDP ? "Udp" : "Tcp");
 }
 
 std::string LinkParamName(const ::testing::TestParamInfo<Link> &info) {
-    return info.param == Link::Udp ? "Udp" : "Tcp";
+    return info.param == Link::UDP ? "Udp" : "Tcp";
 }
 
 void ControllerTest::StartController(ControllerSetup chosen, int32_t timeout, const std::vector<Link> &moreStations) {
     setup = chosen;
-    const bool cs1 = setup.series == finsim::Series::Cs;
+    const bool cs1 = setup.series == finsim::Series::CS;
     simulator = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, 1, setup.series}});
     ASSERT_TRUE(simulator->Start()) << simulator->LastError();
     std::string stations = StationLines(1, 0, 1, cs1);
@@ -42,7 +42,7 @@ void ControllerTest::StartController(ControllerSetup chosen, int32_t timeout, co
         finsim::Simulator &added = *moreSimulators.back();
         ASSERT_TRUE(added.Start()) << added.LastError();
         stations += StationLines(node, 0, node, cs1);
-        routes.push_back(RouteLine(0, node, link, link == Link::Udp ? added.UdpPort() : added.TcpPort()));
+        routes.push_back(RouteLine(0, node, link, link == Link::UDP ? added.UdpPort() : added.TcpPort()));
     }
     folder.WriteFile("kelOMR01.int", stations);
     folder.WriteFile("finsgw.conf", RoutingText(routes));
@@ -68,9 +68,9 @@ void ControllerTest::StartSimulatorAgain() {
 
 uint16_t ControllerTest::Port() const {
     if (simulator == nullptr) {
-        return setup.link == Link::Udp ? udpPort_ : tcpPort_;
+        return setup.link == Link::UDP ? udpPort_ : tcpPort_;
     }
-    return setup.link == Link::Udp ? simulator->UdpPort() : simulator->TcpPort();
+    return setup.link == Link::UDP ? simulator->UdpPort() : simulator->TcpPort();
 }
 
 finsim::Simulator &ControllerTest::Station(int station) {

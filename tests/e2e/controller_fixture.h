@@ -68,7 +68,7 @@ class ControllerTest : public ::testing::Test {
     std::unique_ptr<finsim::Simulator> simulator;
     std::vector<std::unique_ptr<finsim::Simulator>> moreSimulators; // stations 02 on
     DriverInstance driver{KelMain};
-    ControllerSetup setup{finsim::Series::Cs, Link::Udp};
+    ControllerSetup setup{finsim::Series::CS, Link::UDP};
 
   private:
     uint16_t udpPort_ = 0;

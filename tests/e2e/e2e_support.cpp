@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace e2e {
 
 const char *LinkName(Link link) {
-    return link == Link::Udp ? "udp" : "tcp";
+    return link == Link::UDP ? "udp" : "tcp";
 }
 
 LogCapture::LogCapture() {

@@ -13,7 +13,7 @@ namespace e2e {
 
 using EntryPoint = int32_t (*)(CallBlock *block);
 
-enum class Link { Udp, Tcp };
+enum class Link { UDP, TCP };
 const char *LinkName(Link link); // "udp" or "tcp", as the routing file spells it
 
 // Receive time-outs of FN_START, in units of 10 ms: one for tests that wait

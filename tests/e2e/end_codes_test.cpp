@@ -38,7 +38,7 @@ const EndCodeCase END_CODE_CASES[] = {
 
 class EndCodes : public ControllerTest, public ::testing::WithParamInterface<Link> {
   protected:
-    void SetUp() override { StartController({finsim::Series::Cs, GetParam()}); }
+    void SetUp() override { StartController({finsim::Series::CS, GetParam()}); }
 };
 
 TEST_P(EndCodes, ReachTheHostAsTheItemsError) {
@@ -132,14 +132,14 @@ TEST_P(EndCodes, BlocksBeyondOneFrameNeverLeave) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, EndCodes, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+INSTANTIATE_TEST_SUITE_P(Links, EndCodes, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
 
 // A busy controller costs the driver a real pause of one second, once, and
 // the next read goes through.
 class BusyController : public ControllerTest {};
 
 TEST_F(BusyController, PausesOnceAndTheNextReadSucceeds) {
-    StartController({finsim::Series::Cs, Link::Udp});
+    StartController({finsim::Series::CS, Link::UDP});
     Preset(0x82, 100, {0x0BB0});
     finsim::Faults busy;
     busy.busyCount = 1;

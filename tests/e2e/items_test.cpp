@@ -59,7 +59,8 @@ std::vector<float> FloatPattern(size_t count, float first, float step) {
 }
 
 ItemCase Word(std::string name, std::string tag, Place cs, Place classic) {
-    return {name, tag, OTHER, 0, cs, classic, {0xBEEF}, CellBytes({0xBEEF}), CellBytes({0x1234}), {0x1234}};
+    return {std::move(name),     std::move(tag),      OTHER,   0, cs, classic, {0xBEEF},
+            CellBytes({0xBEEF}), CellBytes({0x1234}), {0x1234}};
 }
 
 std::vector<ItemCase> SingleItems() {
@@ -225,7 +226,7 @@ class ItemsLand : public ControllerTest, public ::testing::WithParamInterface<Co
 
     void Check(const ItemCase &item) {
         SCOPED_TRACE(item.name + " " + item.tag);
-        const Place place = setup.series == finsim::Series::Cs ? item.cs : item.classic;
+        const Place place = setup.series == finsim::Series::CS ? item.cs : item.classic;
         const bool block = item.blockCount > 0;
         const TagAddress tag =
             block ? BlockTag(item.tag, item.valueType, item.blockCount) : Tag(item.tag, item.valueType);
@@ -280,13 +281,13 @@ class TwoStations : public ControllerTest {};
 
 TEST_F(TwoStations, EachStationKeepsItsSeriesAndLink) {
     simulator = std::make_unique<finsim::Simulator>(
-        std::vector<finsim::NodeConfig>{{0, 1, finsim::Series::Cs}, {0, 2, finsim::Series::Classic}});
+        std::vector<finsim::NodeConfig>{{0, 1, finsim::Series::CS}, {0, 2, finsim::Series::CLASSIC}});
     ASSERT_TRUE(simulator->Start()) << simulator->LastError();
     folder.WriteFile("kelOMR01.int", StationLines(1, 0, 1, true) + StationLines(2, 0, 2, false));
     // The simulator's FINS/TCP server speaks as its first node, so that one
     // takes the TCP route.
-    folder.WriteFile("finsgw.conf", RoutingText({RouteLine(0, 1, Link::Tcp, simulator->TcpPort()),
-                                                 RouteLine(0, 2, Link::Udp, simulator->UdpPort())}));
+    folder.WriteFile("finsgw.conf", RoutingText({RouteLine(0, 1, Link::TCP, simulator->TcpPort()),
+                                                 RouteLine(0, 2, Link::UDP, simulator->UdpPort())}));
     ASSERT_EQ(driver.Start(PATIENT_TIMEOUT), RC_OK);
 
     EXPECT_EQ(WriteWord("01HR00010", 0x1111), RC_OK) << log.Dump();

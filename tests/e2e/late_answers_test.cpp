@@ -25,7 +25,7 @@ constexpr int LATE_MS = 150;
 
 class LateAnswers : public ControllerTest, public ::testing::WithParamInterface<Link> {
   protected:
-    void SetUp() override { StartController({finsim::Series::Cs, GetParam()}, QUICK_TIMEOUT, {GetParam()}); }
+    void SetUp() override { StartController({finsim::Series::CS, GetParam()}, QUICK_TIMEOUT, {GetParam()}); }
 
     // Station 02 answers every attempt of one transfer late; the transfer
     // fails (each attempt drops the late answer of the one before), and once
@@ -66,7 +66,7 @@ TEST_P(LateAnswers, RefusedWriteReportsTheControllersEndCode) {
     EXPECT_TRUE(log.Holds("KelOMR: Read/Write gate 02DM40000 failed 1103")) << log.Dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, LateAnswers, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+INSTANTIATE_TEST_SUITE_P(Links, LateAnswers, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
 
 // Station 02 is node 0.20, but the FINS/TCP server its route leads to is
 // node 0.10: the driver reports a link error with the gateway's reason, and
@@ -74,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(Links, LateAnswers, ::testing::Values(Link::Udp, Link::
 class WrongFinsTcpNode : public ControllerTest {};
 
 TEST_F(WrongFinsTcpNode, RouteToAnotherNodesServerReachesNothing) {
-    simulator = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, 10, finsim::Series::Cs}});
+    simulator = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, 10, finsim::Series::CS}});
     ASSERT_TRUE(simulator->Start()) << simulator->LastError();
     folder.WriteFile("kelOMR01.int", StationLines(2, 0, 20, true));
-    folder.WriteFile("finsgw.conf", RoutingText({RouteLine(0, 20, Link::Tcp, simulator->TcpPort())}));
+    folder.WriteFile("finsgw.conf", RoutingText({RouteLine(0, 20, Link::TCP, simulator->TcpPort())}));
     ASSERT_EQ(driver.Start(QUICK_TIMEOUT), RC_OK);
     uint16_t before = 0;
     ASSERT_TRUE(simulator->ReadWords(0, 10, DM, 100, &before, 1));

@@ -22,7 +22,7 @@ constexpr auto MARGIN = std::chrono::seconds(5);
 
 class LinkFaults : public ControllerTest, public ::testing::WithParamInterface<Link> {
   protected:
-    void SetUp() override { StartController({finsim::Series::Cs, GetParam()}, QUICK_TIMEOUT); }
+    void SetUp() override { StartController({finsim::Series::CS, GetParam()}, QUICK_TIMEOUT); }
 
     // Rounds of a host's poll: the controller's word changes, the host reads
     // it and writes another; every exchange must see the current memory.
@@ -193,14 +193,14 @@ TEST_P(LinkFaults, ControllerRestartMidPollIsRecovered) {
         const WordRead back = ReadWord("01DM00100");
         EXPECT_EQ(back.result, RC_OK) << log.Dump();
         EXPECT_EQ(back.value, 0x5A01) << "the memory came back with the controller";
-        if (GetParam() == Link::Udp) {
+        if (GetParam() == Link::UDP) {
             EXPECT_EQ(FailedAttempts(), 0u) << "a datagram needs no connection: " << log.Dump();
         }
         PollRounds(2, 0x3000);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, LinkFaults, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+INSTANTIATE_TEST_SUITE_P(Links, LinkFaults, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
 
 } // namespace
 } // namespace e2e

@@ -50,7 +50,7 @@ TEST_P(OmronFinsAgreement, WhatOneWritesTheOtherReads) {
         stat((std::string(CROSSCHECK_DIR) + "/node_modules/omron-fins/package.json").c_str(), &info) != 0) {
         GTEST_SKIP() << "node or omron-fins missing (scripts/setup-debian installs both)";
     }
-    StartController({finsim::Series::Cs, GetParam()});
+    StartController({finsim::Series::CS, GetParam()});
     const std::vector<uint16_t> words = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x1234, 42, 9};
     TagAddress block = BlockTag("01DM00100", 1, 8);
     std::vector<uint8_t> values = CellBytes(words);
@@ -71,7 +71,7 @@ TEST_P(OmronFinsAgreement, WhatOneWritesTheOtherReads) {
     EXPECT_EQ(readBack, CellBytes({1, 0xFFFF, 0x7FFF, 0x8000, 0x1234}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, OmronFinsAgreement, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+INSTANTIATE_TEST_SUITE_P(Links, OmronFinsAgreement, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
 
 } // namespace
 } // namespace e2e

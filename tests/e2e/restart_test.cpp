@@ -48,7 +48,7 @@ TEST(RestartWithoutStop, KeepsDescriptorsAndUnitsFlat) {
     std::vector<std::string> routes;
     for (uint8_t node = 1; node <= STATIONS; ++node) {
         stations += StationLines(node, 0, node, true);
-        routes.push_back(RouteLine(0, node, Link::Udp, simulator.UdpPort()));
+        routes.push_back(RouteLine(0, node, Link::UDP, simulator.UdpPort()));
     }
     folder.WriteFile("kelOMR01.int", stations);
     folder.WriteFile("finsgw.conf", RoutingText(routes));

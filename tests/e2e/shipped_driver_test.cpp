@@ -25,7 +25,7 @@ class ShippedDriver : public ::testing::TestWithParam<Link> {
         entry = reinterpret_cast<EntryPoint>(dlsym(library_, "KelMain"));
         ASSERT_NE(entry, nullptr) << dlerror();
         ASSERT_TRUE(simulator.Start()) << simulator.LastError();
-        const uint16_t port = GetParam() == Link::Udp ? simulator.UdpPort() : simulator.TcpPort();
+        const uint16_t port = GetParam() == Link::UDP ? simulator.UdpPort() : simulator.TcpPort();
         // Written as a user writes them, blanks and lower case included.
         folder.WriteFile("kelOMR01.int", "01 = 0.1.0\n01 = cs1\n");
         folder.WriteFile("finsgw.conf", std::string("# the press line's controller\nlocal 0.250.0\nroute 0.1 ") +
@@ -101,9 +101,9 @@ TEST_P(ShippedDriver, ReadsAndWritesTheControllersMemoryThroughKelMain) {
     EXPECT_EQ(driver.Stop(), RC_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, ShippedDriver, ::testing::Values(Link::Udp, Link::Tcp),
+INSTANTIATE_TEST_SUITE_P(Links, ShippedDriver, ::testing::Values(Link::UDP, Link::TCP),
                          [](const ::testing::TestParamInfo<Link> &link) {
-                             return std::string(link.param == Link::Udp ? "Udp" : "Tcp");
+                             return std::string(link.param == Link::UDP ? "Udp" : "Tcp");
                          });
 
 } // namespace

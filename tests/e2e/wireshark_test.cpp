@@ -142,7 +142,7 @@ TEST_P(WiresharkDecodes, FramesAsTheDriverMeantThem) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "capturing on the loopback device needs root";
     }
-    StartController({finsim::Series::Cs, GetParam()});
+    StartController({finsim::Series::CS, GetParam()});
     Preset(0x82, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     Capture capture(folder.Path() + "/fins.pcap", Port(), GetParam());
     ASSERT_TRUE(capture.Capturing()) << "tshark did not start capturing";
@@ -171,7 +171,7 @@ TEST_P(WiresharkDecodes, FramesAsTheDriverMeantThem) {
         EXPECT_EQ(Number(command[DA1]), 1);
         EXPECT_EQ(Number(command[DA2]), 0);
         EXPECT_EQ(Number(command[SNA]), 0);
-        if (GetParam() == Link::Udp) {
+        if (GetParam() == Link::UDP) {
             EXPECT_EQ(Number(command[SA1]), 250) << "the local line of finsgw.conf";
         } else {
             EXPECT_NE(Number(command[SA1]), 250) << "the node the FINS/TCP server assigned";
@@ -194,7 +194,7 @@ TEST_P(WiresharkDecodes, FramesAsTheDriverMeantThem) {
     EXPECT_NE(Number(frames[0][SID]), Number(frames[2][SID])) << "each command a service id of its own";
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, WiresharkDecodes, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+INSTANTIATE_TEST_SUITE_P(Links, WiresharkDecodes, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
 
 } // namespace
 } // namespace e2e

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "tests/fins/fins_fixture.h"
 
@@ -13,6 +14,12 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Bytes = std::vector<uint8_t>;
 using Texts = std::vector<std::string>;
+
+// The record's bytes as they lie in memory, padding included.
+Bytes BytesOf(const IoRequest &request) {
+    const auto *first = reinterpret_cast<const uint8_t *>(&request);
+    return Bytes(first, first + sizeof request);
+}
 
 class TransferTest : public FinsTest {
   protected:
@@ -245,7 +252,8 @@ TEST_F(TransferTest, RequestsBeyondTheBuffersAreRefusedBeforeSending) {
         std::memset(instance->response, 0xCC, RESPONSE_SIZE);
         IoRequest request = words;
         c.change(request);
-        IoRequest given = request;
+        // Its bytes, padding included: a copy of the record may differ there.
+        const Bytes given = BytesOf(request);
         fakeGateway.RespondWith(0, Bytes(2044), c.function == FN_READ_BLOCK ? 1 : 2);
         int32_t result = Call(c.function, &request);
         if (c.reason == nullptr) {
@@ -262,7 +270,7 @@ TEST_F(TransferTest, RequestsBeyondTheBuffersAreRefusedBeforeSending) {
         EXPECT_TRUE(fakeGateway.calls.empty());
         EXPECT_EQ(instance->command[0], 0xCC) << "nothing composed";
         EXPECT_EQ(instance->response[0], 0xCC);
-        EXPECT_EQ(std::memcmp(&request, &given, sizeof request), 0) << "the request as given";
+        EXPECT_EQ(BytesOf(request), given) << "the request as given";
         EXPECT_TRUE(ValuesUntouched());
     }
 }

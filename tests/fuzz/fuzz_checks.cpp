@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace {
 

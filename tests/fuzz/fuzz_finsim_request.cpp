@@ -26,7 +26,7 @@ namespace {
 
 using namespace finsim;
 
-constexpr size_t CAPACITIES[] = {0, 5, 13, 14, 20, 100, kMaxFrame, 4096};
+constexpr size_t CAPACITIES[] = {0, 5, 13, 14, 20, 100, MAX_FRAME, 4096};
 constexpr uint16_t END_NORMAL = 0x0000;
 constexpr uint16_t END_RESPONSE_TOO_LONG = 0x110B;
 
@@ -41,46 +41,46 @@ Bytes Handle(const uint8_t *frame, size_t length, size_t capacity) {
     std::memcpy(request.get(), frame, length);
     std::unique_ptr<uint8_t[]> answer(new uint8_t[capacity]);
     size_t written = simulator->HandleFrame(request.get(), length, answer.get(), capacity);
-    FuzzRequire(written <= capacity && written <= kMaxFrame, "an answer longer than its buffer or a frame");
+    FuzzRequire(written <= capacity && written <= MAX_FRAME, "an answer longer than its buffer or a frame");
     return Bytes(answer.get(), answer.get() + written);
 }
 
 uint16_t EndCode(const Bytes &answer) {
-    return GetU16(answer.data() + kCommandOffset + 2);
+    return GetU16(answer.data() + COMMAND_OFFSET + 2);
 }
 
 void RequireAnswerTo(const uint8_t *frame, size_t length, const Bytes &answer) {
-    FuzzRequire(length >= kParamsOffset && answer.size() >= kAnswerDataOffset, "an answer without its end code");
-    FuzzRequire((frame[ICF] & kIcfResponse) == 0 && (frame[ICF] & kIcfNoResponse) == 0,
+    FuzzRequire(length >= PARAMS_OFFSET && answer.size() >= ANSWER_DATA_OFFSET, "an answer without its end code");
+    FuzzRequire((frame[ICF] & ICF_RESPONSE) == 0 && (frame[ICF] & ICF_NO_RESPONSE) == 0,
                 "an answer to a response or to a command that wants none");
-    FuzzRequire((answer[ICF] & kIcfResponse) != 0 && answer[SID] == frame[SID], "answer marks or service id");
+    FuzzRequire((answer[ICF] & ICF_RESPONSE) != 0 && answer[SID] == frame[SID], "answer marks or service id");
     FuzzRequire(std::memcmp(&answer[DNA], frame + SNA, 3) == 0 && std::memcmp(&answer[SNA], frame + DNA, 3) == 0,
                 "answer addresses");
-    FuzzRequire(answer[kCommandOffset] == frame[kCommandOffset] &&
-                    answer[kCommandOffset + 1] == frame[kCommandOffset + 1],
+    FuzzRequire(answer[COMMAND_OFFSET] == frame[COMMAND_OFFSET] &&
+                    answer[COMMAND_OFFSET + 1] == frame[COMMAND_OFFSET + 1],
                 "answer command code");
-    FuzzRequire(EndCode(answer) == END_NORMAL || answer.size() == kAnswerDataOffset, "data beside an error end code");
+    FuzzRequire(EndCode(answer) == END_NORMAL || answer.size() == ANSWER_DATA_OFFSET, "data beside an error end code");
 }
 
 // A read of the range the frame names, from the same requester.
 Bytes ReadBack(const uint8_t *frame, uint16_t count) {
-    uint8_t read[kParamsOffset + 6];
-    std::memcpy(read, frame, kParamsOffset + 4);
-    read[kCommandOffset] = 0x01;
-    read[kCommandOffset + 1] = 0x01;
-    PutU16(read + kParamsOffset + 4, count);
-    return Handle(read, sizeof read, kMaxFrame);
+    uint8_t read[PARAMS_OFFSET + 6];
+    std::memcpy(read, frame, PARAMS_OFFSET + 4);
+    read[COMMAND_OFFSET] = 0x01;
+    read[COMMAND_OFFSET + 1] = 0x01;
+    PutU16(read + PARAMS_OFFSET + 4, count);
+    return Handle(read, sizeof read, MAX_FRAME);
 }
 
 // What a completed read returned, and what a completed write or fill left.
 void RequireMemoryAgrees(const uint8_t *frame, size_t length, const Bytes &answer) {
-    if (EndCode(answer) != END_NORMAL || frame[kCommandOffset] != 0x01 || length < kParamsOffset + 6) {
+    if (EndCode(answer) != END_NORMAL || frame[COMMAND_OFFSET] != 0x01 || length < PARAMS_OFFSET + 6) {
         return;
     }
-    const uint8_t *params = frame + kParamsOffset;
+    const uint8_t *params = frame + PARAMS_OFFSET;
     uint16_t count = GetU16(params + 4);
-    size_t data = answer.size() - kAnswerDataOffset;
-    uint8_t src = frame[kCommandOffset + 1];
+    size_t data = answer.size() - ANSWER_DATA_OFFSET;
+    uint8_t src = frame[COMMAND_OFFSET + 1];
     if (src == 0x01) {
         FuzzRequire(data == count || data == 2u * count, "a read returned another amount of data");
         return;
@@ -93,14 +93,14 @@ void RequireMemoryAgrees(const uint8_t *frame, size_t length, const Bytes &answe
         return; // written in one frame, too much to read in one
     }
     FuzzRequire(EndCode(back) == END_NORMAL, "a range written cannot be read back");
-    const uint8_t *got = back.data() + kAnswerDataOffset;
+    const uint8_t *got = back.data() + ANSWER_DATA_OFFSET;
     if (src == 0x02) {
-        size_t written = length - kParamsOffset - 6;
-        FuzzRequire(back.size() - kAnswerDataOffset == written && std::memcmp(got, params + 6, written) == 0,
+        size_t written = length - PARAMS_OFFSET - 6;
+        FuzzRequire(back.size() - ANSWER_DATA_OFFSET == written && std::memcmp(got, params + 6, written) == 0,
                     "a write does not read back as written");
         return;
     }
-    FuzzRequire(back.size() - kAnswerDataOffset == 2u * count, "a fill reads back in words");
+    FuzzRequire(back.size() - ANSWER_DATA_OFFSET == 2u * count, "a fill reads back in words");
     for (uint16_t i = 0; i < count; ++i) {
         FuzzRequire(GetU16(got + 2 * i) == GetU16(params + 6), "a fill does not read back as filled");
     }
@@ -121,19 +121,19 @@ void ServeStream(const uint8_t *bytes, size_t size) {
     for (;;) {
         TcpMessage message{};
         size_t consumed = 0;
-        if (ParseTcpMessage(bytes + at, size - at, &message, &consumed) != TcpParse::Message) {
+        if (ParseTcpMessage(bytes + at, size - at, &message, &consumed) != TcpParse::MESSAGE) {
             return;
         }
-        FuzzRequire(consumed >= kTcpHeaderBytes && consumed <= size - at, "a message beyond the bytes received");
-        FuzzRequire(message.data == bytes + at + kTcpHeaderBytes && message.length == consumed - kTcpHeaderBytes &&
-                        message.length <= kTcpMaxData,
+        FuzzRequire(consumed >= TCP_HEADER_BYTES && consumed <= size - at, "a message beyond the bytes received");
+        FuzzRequire(message.data == bytes + at + TCP_HEADER_BYTES && message.length == consumed - TCP_HEADER_BYTES &&
+                        message.length <= TCP_MAX_DATA,
                     "message data outside the message");
         TcpMessage partial{};
         size_t ignored = 0;
-        FuzzRequire(ParseTcpMessage(bytes + at, consumed - 1, &partial, &ignored) == TcpParse::NeedMore,
+        FuzzRequire(ParseTcpMessage(bytes + at, consumed - 1, &partial, &ignored) == TcpParse::NEED_MORE,
                     "a message cut short is not waited for");
         if (message.command == TCP_FRAME) {
-            Serve(message.data, message.length, kMaxFrame);
+            Serve(message.data, message.length, MAX_FRAME);
         }
         at += consumed;
     }
@@ -142,7 +142,7 @@ void ServeStream(const uint8_t *bytes, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    simulator = new Simulator({{0, 1, Series::Cs}, {0, 2, Series::Classic}});
+    simulator = new Simulator({{0, 1, Series::CS}, {0, 2, Series::CLASSIC}});
     return 0;
 }
 

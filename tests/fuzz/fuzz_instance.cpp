@@ -1,6 +1,6 @@
 #include "tests/fuzz/fuzz_instance.h"
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -1,8 +1,13 @@
 #include "tests/gateway/frames.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
+
+// Header, command code and end code come before a response's data.
+constexpr long RESPONSE_DATA_OFFSET = 14;
 
 void PutWord(Bytes &out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -13,21 +18,25 @@ void PutWord(Bytes &out, uint32_t value) {
 } // namespace
 
 Bytes ResponseTo(const Bytes &command, uint16_t endCode, const Bytes &data) {
-    Bytes response{0xC0,
-                   0x00,
-                   0x02,
-                   command[6],
-                   command[7],
-                   command[8],
-                   command[3],
-                   command[4],
-                   command[5],
-                   command[9],
-                   command[10],
-                   command[11],
-                   static_cast<uint8_t>(endCode >> 8),
-                   static_cast<uint8_t>(endCode)};
-    response.insert(response.end(), data.begin(), data.end());
+    // Sized once for all it holds: growing a vector built from a list of
+    // bytes is where GCC's optimiser loses track of its bounds.
+    Bytes response(RESPONSE_DATA_OFFSET + data.size());
+    const uint8_t prefix[RESPONSE_DATA_OFFSET] = {0xC0,
+                                                  0x00,
+                                                  0x02,
+                                                  command.at(6),
+                                                  command.at(7),
+                                                  command.at(8),
+                                                  command.at(3),
+                                                  command.at(4),
+                                                  command.at(5),
+                                                  command.at(9),
+                                                  command.at(10),
+                                                  command.at(11),
+                                                  static_cast<uint8_t>(endCode >> 8),
+                                                  static_cast<uint8_t>(endCode)};
+    std::copy(std::begin(prefix), std::end(prefix), response.begin());
+    std::copy(data.begin(), data.end(), response.begin() + RESPONSE_DATA_OFFSET);
     return response;
 }
 

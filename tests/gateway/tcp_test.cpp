@@ -33,7 +33,7 @@ TcpScript Controller() {
 
 // A controller that answers the first frame with these chunks (none: no
 // answer) and every later one with the word.
-TcpScript FirstAnsweredWith(std::vector<Bytes> first) {
+TcpScript FirstAnsweredWith(const std::vector<Bytes> &first) {
     TcpScript script = Controller();
     script.onFrame = [first](const Bytes &frame, size_t index) {
         return index == 0 ? first : AnswerWord(frame, index);

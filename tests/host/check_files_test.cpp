@@ -15,7 +15,7 @@
 #include "host/cli/check_report.h"
 #include "host/cli/routing_file_scan.h"
 #include "host/cli/station_file_scan.h"
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace kelomr {
 namespace {

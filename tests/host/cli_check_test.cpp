@@ -84,7 +84,7 @@ TEST_F(KelomrCheckTest, TellsTheControllersModelModeAndRoundTripOverUdpAndTcp) {
 
 TEST_F(KelomrCheckTest, TellsTheModeAndTheErrorFlagsTheControllerReports) {
     WriteFile(folder_ + "/kelOMR01.int", "01=0.1.0\n");
-    finsim::Simulator classic({{0, 1, finsim::Series::Classic}});
+    finsim::Simulator classic({{0, 1, finsim::Series::CLASSIC}});
     ASSERT_TRUE(classic.Start()) << classic.LastError();
     ASSERT_TRUE(classic.SetControllerState(0, 1, {finsim::Mode::Program, 0x8000, 0x0040}));
     RouteTo("udp", classic.UdpPort());

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,7 +45,7 @@ int ClosedPort(bool tcp) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
     getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
     close(fd);
     return ntohs(address.sin_port);
@@ -87,7 +89,7 @@ std::vector<std::string> KelomrTest::KelomrCommand(std::vector<std::string> argu
     return command;
 }
 
-RunOutcome KelomrTest::Kelomr(std::vector<std::string> arguments, RunSettings settings,
+RunOutcome KelomrTest::Kelomr(std::vector<std::string> arguments, const RunSettings &settings,
                               std::chrono::milliseconds limit) {
     return RunToEnd(KelomrCommand(std::move(arguments)), settings, limit);
 }

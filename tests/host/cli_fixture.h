@@ -38,7 +38,7 @@ class KelomrTest : public ::testing::Test {
     void TearDown() override;
 
     // kelomr with the test's driver; read, write and poll run in the folder.
-    RunOutcome Kelomr(std::vector<std::string> arguments, RunSettings settings = {},
+    RunOutcome Kelomr(std::vector<std::string> arguments, const RunSettings &settings = {},
                       std::chrono::milliseconds limit = std::chrono::seconds(60));
     std::vector<std::string> KelomrCommand(std::vector<std::string> arguments) const;
 

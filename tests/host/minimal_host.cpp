@@ -1,6 +1,8 @@
 // The smallest host of its own: load the driver, ask for its information,
 // start an instance in the current folder, read one word, stop.
-// Build: c++ -std=c++17 -I<prefix>/include/kelomr minimal_host.cpp -ldl
+// Build: c++ -std=c++17 minimal_host.cpp $(pkg-config --cflags --libs kelomr) -ldl
+// It links the host runtime for its log sink; the driver it loads binds to
+// the same runtime.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -17,11 +19,11 @@ int main(int argc, char **argv) {
         return 69;
     }
     auto kelMain = reinterpret_cast<int32_t (*)(CallBlock *)>(dlsym(driver, "KelMain"));
-    auto setSink = reinterpret_cast<void (*)(KelHostLogSink, void *)>(dlsym(driver, "KelHostSetLogSink"));
-    if (kelMain == nullptr || setSink == nullptr) {
+    if (kelMain == nullptr) {
         return 69;
     }
-    setSink([](void *, int level, const char *text) { std::fprintf(stderr, "[%d] %s\n", level, text); }, nullptr);
+    KelHostSetLogSink([](void *, int level, const char *text) { std::fprintf(stderr, "[%d] %s\n", level, text); },
+                      nullptr);
 
     DriverInfo info{};
     CallBlock block{};
@@ -66,7 +68,7 @@ int main(int argc, char **argv) {
     block.function = FN_STOP;
     block.params = nullptr;
     kelMain(&block);
-    setSink(nullptr, nullptr);
+    KelHostSetLogSink(nullptr, nullptr);
     dlclose(driver);
     return result;
 }

@@ -80,7 +80,7 @@ Tag WordTag(const std::string &text, int count = 0) {
     tag.text = text;
     tag.block = count > 0;
     tag.count = count > 0 ? count : 1;
-    tag.kind = Kind::Word;
+    tag.kind = Kind::WORD;
     return tag;
 }
 
@@ -118,9 +118,9 @@ TEST(ParseSetValues, TakesTheWriteSyntaxAndJson) {
         const char *reasonPart;
     };
     Tag bit = WordTag("01DM0010003");
-    bit.kind = Kind::Bit;
+    bit.kind = Kind::BIT;
     Tag real = WordTag("01DM00104F");
-    real.kind = Kind::Float;
+    real.kind = Kind::FLOAT;
     const Case cases[] = {
         {WordTag("01DM00100"), "1234", {1234}, ""},
         {WordTag("01DM00100"), "0xBEEF\n", {0xBEEF}, ""},
@@ -163,7 +163,7 @@ PollEntry ReadEntry(const std::string &name, int station, Kind kind, std::vector
     entry.tag.text = name;
     entry.tag.kind = kind;
     entry.tag.address.station = station;
-    entry.state = RowState::Done;
+    entry.state = RowState::DONE;
     entry.hasRead = true;
     entry.last.result = result;
     if (result == RC_OK) {
@@ -184,13 +184,13 @@ Value Item(Kind kind, uint32_t bits, std::string text = "") {
 }
 
 TEST(TagState, TypesTheValueAndGivesAFailureItsReason) {
-    EXPECT_EQ(TagState(ReadEntry("b", 1, Kind::Bit, {Item(Kind::Bit, 1)}))["value"], true);
-    EXPECT_EQ(TagState(ReadEntry("t", 1, Kind::TsStatus, {Item(Kind::TsStatus, 0)}))["value"], false);
-    EXPECT_EQ(TagState(ReadEntry("s", 1, Kind::Text, {Item(Kind::Text, 0, std::string("AB\0\0", 4))}))["value"], "AB");
-    PollEntry block = ReadEntry("w:2", 1, Kind::Word, {Item(Kind::Word, 7), Item(Kind::Word, 65535)});
+    EXPECT_EQ(TagState(ReadEntry("b", 1, Kind::BIT, {Item(Kind::BIT, 1)}))["value"], true);
+    EXPECT_EQ(TagState(ReadEntry("t", 1, Kind::TS_STATUS, {Item(Kind::TS_STATUS, 0)}))["value"], false);
+    EXPECT_EQ(TagState(ReadEntry("s", 1, Kind::TEXT, {Item(Kind::TEXT, 0, std::string("AB\0\0", 4))}))["value"], "AB");
+    PollEntry block = ReadEntry("w:2", 1, Kind::WORD, {Item(Kind::WORD, 7), Item(Kind::WORD, 65535)});
     block.tag.block = true;
     EXPECT_EQ(TagState(block)["value"].dump(), "[7,65535]");
-    nlohmann::ordered_json failed = TagState(ReadEntry("w", 1, Kind::Word, {}, RC_LINK_ERROR));
+    nlohmann::ordered_json failed = TagState(ReadEntry("w", 1, Kind::WORD, {}, RC_LINK_ERROR));
     EXPECT_TRUE(failed["value"].is_null());
     EXPECT_EQ(failed["result"], "RC_LINK_ERROR");
     EXPECT_NE(failed["reason"].get<std::string>().find("timed out"), std::string::npos);
@@ -198,13 +198,13 @@ TEST(TagState, TypesTheValueAndGivesAFailureItsReason) {
 
 TEST(StationState, DownWhenATagOfItFailedOnTheLinkOkWhenItAnswered) {
     std::vector<PollEntry> entries = {
-        ReadEntry("a", 1, Kind::Word, {Item(Kind::Word, 1)}),
-        ReadEntry("b", 2, Kind::Word, {}, RC_LINK_ERROR),
-        ReadEntry("c", 2, Kind::Word, {}),
-        ReadEntry("d", 3, Kind::Word, {Item(Kind::Word, 1)}),
+        ReadEntry("a", 1, Kind::WORD, {Item(Kind::WORD, 1)}),
+        ReadEntry("b", 2, Kind::WORD, {}, RC_LINK_ERROR),
+        ReadEntry("c", 2, Kind::WORD, {}),
+        ReadEntry("d", 3, Kind::WORD, {Item(Kind::WORD, 1)}),
     };
-    entries[2].state = RowState::Skipped;
-    entries[3].state = RowState::Pending;
+    entries[2].state = RowState::SKIPPED;
+    entries[3].state = RowState::PENDING;
     EXPECT_EQ(StationState(entries, 1), "ok");
     EXPECT_EQ(StationState(entries, 2).rfind("down: b: RC_LINK_ERROR", 0), 0u) << StationState(entries, 2);
     EXPECT_EQ(StationState(entries, 3), ""); // not read in this round: nothing new to say
@@ -217,7 +217,7 @@ TEST(ParseOptions, MqttSettingsAndNoPasswordOnTheCommandLine) {
                               "01HR*", "--republish", "5", "--username", "u", "--password-file", "pw", "01DM00100"},
                              &options, &error))
         << error;
-    EXPECT_EQ(options.command, Command::Mqtt);
+    EXPECT_EQ(options.command, Command::MQTT);
     EXPECT_EQ(options.writable, (std::vector<std::string>{"01DM1*", "01HR*"}));
     EXPECT_EQ(options.republishSeconds, 5);
     EXPECT_EQ(options.passwordFile, "pw");

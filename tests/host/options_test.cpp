@@ -7,7 +7,7 @@
 namespace kelomr {
 namespace {
 
-Options Parse(std::vector<std::string> arguments) {
+Options Parse(const std::vector<std::string> &arguments) {
     Options options;
     std::string error;
     EXPECT_TRUE(ParseOptions(arguments, &options, &error)) << error;
@@ -16,7 +16,7 @@ Options Parse(std::vector<std::string> arguments) {
 
 TEST(ParseOptions, FlagsMayComeBeforeOrAfterTheCommand) {
     Options options = Parse({"--timeout=10", "read", "01DM00100", "--instance", "3", "-v", "01DM00102F"});
-    EXPECT_EQ(options.command, Command::Read);
+    EXPECT_EQ(options.command, Command::READ);
     EXPECT_EQ(options.timeout, 10);
     EXPECT_EQ(options.instance, 3);
     EXPECT_TRUE(options.verbose);
@@ -32,7 +32,7 @@ TEST(ParseOptions, PollAndDemoSettings) {
     Options poll = Parse({"poll", "--count", "2", "--interval", "100", "--format", "json", "--file", "tags.txt"});
     EXPECT_EQ(poll.count, 2);
     EXPECT_EQ(poll.intervalMs, 100);
-    EXPECT_EQ(poll.format, Format::Json);
+    EXPECT_EQ(poll.format, Format::JSON);
     EXPECT_EQ(poll.file, "tags.txt");
     EXPECT_EQ(poll.maxGap, 16);
     EXPECT_FALSE(poll.tagByTag);

@@ -26,7 +26,7 @@ using kelomr::Tag;
 using kelomr::TagReading;
 using kelomr::TagRequest;
 
-enum class Series { Cs, Classic };
+enum class Series { CS, CLASSIC };
 
 struct Station {
     int number;
@@ -34,7 +34,7 @@ struct Station {
     Series series;
 };
 
-const Station STATIONS[] = {{1, 1, Series::Cs}, {2, 2, Series::Classic}, {3, 3, Series::Cs}};
+const Station STATIONS[] = {{1, 1, Series::CS}, {2, 2, Series::CLASSIC}, {3, 3, Series::CS}};
 
 // The areas a tag may name, with the last word address that the
 // simulator's controller of each series holds for them (LR on a CS station
@@ -82,7 +82,7 @@ class ReadPlanTest : public ::testing::Test {
             GTEST_SKIP() << "the shipped driver is not part of this build";
         }
         simulator_ = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{
-            {0, 1, finsim::Series::Cs}, {0, 2, finsim::Series::Classic}, {0, 3, finsim::Series::Cs}});
+            {0, 1, finsim::Series::CS}, {0, 2, finsim::Series::CLASSIC}, {0, 3, finsim::Series::CS}});
         simulator_->SetTransports(true, false);
         ASSERT_TRUE(simulator_->Start()) << simulator_->LastError();
         FillRandomMemory();
@@ -137,7 +137,7 @@ class ReadPlanTest : public ::testing::Test {
     void FillRandomMemory() {
         std::mt19937 random(20261211);
         for (const Station &station : STATIONS) {
-            for (const Region &region : station.series == Series::Cs ? CS_REGIONS : CLASSIC_REGIONS) {
+            for (const Region &region : station.series == Series::CS ? CS_REGIONS : CLASSIC_REGIONS) {
                 std::vector<uint16_t> words(region.count);
                 for (uint16_t &word : words) {
                     word = static_cast<uint16_t>(region.flags ? random() & 1 : random());
@@ -164,7 +164,7 @@ class ReadPlanTest : public ::testing::Test {
         for (int c = 0; c < clusters; ++c) {
             const Station &station = STATIONS[random() % 3];
             const AreaEnd &area = AREAS[random() % (sizeof AREAS / sizeof AREAS[0])];
-            int end = station.series == Series::Cs ? area.csEnd : area.classicEnd;
+            int end = station.series == Series::CS ? area.csEnd : area.classicEnd;
             int centre = random() % 2 ? std::max(0, end - static_cast<int>(random() % 30))
                                       : static_cast<int>(random() % static_cast<unsigned>(std::max(end, 1)));
             int tags = 2 + static_cast<int>(random() % 25);

@@ -40,13 +40,13 @@ TEST(KindOf, DecidedInTheDriversOrder) {
         TagAddress address;
         Kind kind;
     } cases[] = {
-        {{1, 1, 100, NO_BIT, 16}, Kind::Word},
-        {{1, 1, 100, 5, 16}, Kind::Bit},
-        {{1, 7, 5, NO_BIT, 16}, Kind::TsStatus},
-        {{1, 7, 5, 0, 16}, Kind::Bit},
-        {{1, 1 | FMT_FLOAT32, 50, NO_BIT, 32}, Kind::Float},
-        {{1, 1 | FMT_BCD32, 50, NO_BIT, 32}, Kind::Bcd},
-        {{1, 4 | FMT_TEXT, 10 | 10 << 24, NO_BIT, 8}, Kind::Text},
+        {{1, 1, 100, NO_BIT, 16}, Kind::WORD},
+        {{1, 1, 100, 5, 16}, Kind::BIT},
+        {{1, 7, 5, NO_BIT, 16}, Kind::TS_STATUS},
+        {{1, 7, 5, 0, 16}, Kind::BIT},
+        {{1, 1 | FMT_FLOAT32, 50, NO_BIT, 32}, Kind::FLOAT},
+        {{1, 1 | FMT_BCD32, 50, NO_BIT, 32}, Kind::BCD},
+        {{1, 4 | FMT_TEXT, 10 | 10 << 24, NO_BIT, 8}, Kind::TEXT},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(KindOf(c.address), c.kind) << c.address.areaFlags;
@@ -55,10 +55,10 @@ TEST(KindOf, DecidedInTheDriversOrder) {
 }
 
 TEST(ItemTagText, StepsByTheItemsWidth) {
-    EXPECT_EQ(ItemTagText("01DM00100", Kind::Word, 0), "01DM00100");
-    EXPECT_EQ(ItemTagText("01DM00100", Kind::Word, 3), "01DM00103");
-    EXPECT_EQ(ItemTagText("01dm00100f", Kind::Float, 2), "01dm00104f");
-    EXPECT_EQ(ItemTagText("01DM99999", Kind::Word, 1), "01DM99999+1");
+    EXPECT_EQ(ItemTagText("01DM00100", Kind::WORD, 0), "01DM00100");
+    EXPECT_EQ(ItemTagText("01DM00100", Kind::WORD, 3), "01DM00103");
+    EXPECT_EQ(ItemTagText("01dm00100f", Kind::FLOAT, 2), "01dm00104f");
+    EXPECT_EQ(ItemTagText("01DM99999", Kind::WORD, 1), "01DM99999+1");
 }
 
 bool OnlyStationOneConfigured(int station) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "host/cli/log_view.h"
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 #include "sim/simulator.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/gateway/gateway_fixture.h"
@@ -76,7 +76,7 @@ class GatewayEntries : public GatewayTest, public ::testing::WithParamInterface<
     void SetUp() override {
         GatewayTest::SetUp();
         ASSERT_TRUE(simulator.Start()) << simulator.LastError();
-        bool udp = GetParam() == e2e::Link::Udp;
+        bool udp = GetParam() == e2e::Link::UDP;
         UseRoutes(udp ? UdpRoute("0.1", simulator.UdpPort()) : TcpRoute("0.1", simulator.TcpPort()));
     }
 
@@ -155,9 +155,9 @@ TEST_P(GatewayEntries, FailingAllocationsBecomeFailuresWithEnomem) {
     EXPECT_EQ(Exchange(after), 6) << GwLastErrorText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, GatewayEntries, ::testing::Values(e2e::Link::Udp, e2e::Link::Tcp),
+INSTANTIATE_TEST_SUITE_P(Links, GatewayEntries, ::testing::Values(e2e::Link::UDP, e2e::Link::TCP),
                          [](const ::testing::TestParamInfo<e2e::Link> &param) {
-                             return param.param == e2e::Link::Udp ? "Udp" : "Tcp";
+                             return param.param == e2e::Link::UDP ? "Udp" : "Tcp";
                          });
 
 // The shipped driver, loaded as a host loads it, with station 01 over UDP and
@@ -173,8 +173,8 @@ class KelMainUnderFailingAllocations : public ::testing::Test {
         ASSERT_TRUE(overUdp.Start()) << overUdp.LastError();
         ASSERT_TRUE(overTcp.Start()) << overTcp.LastError();
         folder.WriteFile("kelOMR01.int", e2e::StationLines(1, 0, 1, true) + e2e::StationLines(2, 0, 2, true));
-        folder.WriteFile("finsgw.conf", e2e::RoutingText({e2e::RouteLine(0, 1, e2e::Link::Udp, overUdp.UdpPort()),
-                                                          e2e::RouteLine(0, 2, e2e::Link::Tcp, overTcp.TcpPort())}));
+        folder.WriteFile("finsgw.conf", e2e::RoutingText({e2e::RouteLine(0, 1, e2e::Link::UDP, overUdp.UdpPort()),
+                                                          e2e::RouteLine(0, 2, e2e::Link::TCP, overTcp.TcpPort())}));
         driver = std::make_unique<e2e::DriverInstance>(entry);
     }
 
@@ -196,7 +196,7 @@ class KelMainUnderFailingAllocations : public ::testing::Test {
     testsupport::WorkingFolder folder{"allocation"};
     e2e::LogCapture log; // its sink allocates, so it is made to fail too
     finsim::Simulator overUdp;
-    finsim::Simulator overTcp{{{0, 2, finsim::Series::Cs}}};
+    finsim::Simulator overTcp{{{0, 2, finsim::Series::CS}}};
     std::unique_ptr<e2e::DriverInstance> driver;
 
   private:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 #include "tests/support/driver_fixture.h"
 
 namespace {
@@ -264,6 +264,12 @@ struct SoundBlocks {
     }
 };
 
+// A record's bytes as they lie, padding included: a copy may differ there.
+template <typename Record> std::vector<uint8_t> RecordBytes(const Record &record) {
+    const auto *first = reinterpret_cast<const uint8_t *>(&record);
+    return std::vector<uint8_t>(first, first + sizeof record);
+}
+
 bool KnownFunction(int32_t function) {
     return function >= FN_START && function <= FN_SET_PORT && function != 8 && function != 9;
 }
@@ -287,7 +293,7 @@ TEST_F(BadHostRecords, EveryFunctionCodeOnAGarbageInstance) {
             auto blocks = std::make_unique<Guarded<SoundBlocks>>(SoundBlocks{});
             blocks->record.request.values = blocks->record.values;
             void *params = blocks->record.For(function);
-            const SoundBlocks given = blocks->record;
+            const std::vector<uint8_t> given = RecordBytes(blocks->record);
             fakeGateway.Reset();
             log.clear();
             CallBlock block{&host->record, function, 1, 0, params};
@@ -296,7 +302,7 @@ TEST_F(BadHostRecords, EveryFunctionCodeOnAGarbageInstance) {
             EXPECT_TRUE(blocks->Intact()) << "a write beside the parameter blocks";
             if (!KnownFunction(function)) {
                 EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof(InstanceData)), before);
-                EXPECT_EQ(std::memcmp(&blocks->record, &given, sizeof given), 0);
+                EXPECT_EQ(RecordBytes(blocks->record), given);
             }
         }
     }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 #include "tests/e2e/controller_fixture.h"
 
 namespace e2e {
@@ -228,7 +228,7 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     // Counted with nothing started, compared once the instance is stopped
     // and the simulator gone: whatever the driver and the gateway opened.
     const int descriptorsBefore = OpenDescriptors();
-    StartController({finsim::Series::Cs, GetParam()}, TIMEOUT_UNITS, std::vector<Link>(STATIONS - 1, GetParam()));
+    StartController({finsim::Series::CS, GetParam()}, TIMEOUT_UNITS, std::vector<Link>(STATIONS - 1, GetParam()));
     KelHostSetLogLevels(0);
     const size_t heapBefore = mallinfo2().uordblks;
     std::mt19937 random(20261211);
@@ -286,11 +286,11 @@ TEST_P(FaultSoak, EveryReportedValueAndWriteHolds) {
     EXPECT_EQ(descriptorsAfter, descriptorsBefore);
 #if !defined(__SANITIZE_ADDRESS__)
     // The restarted simulator's own buffers are the only growth allowed.
-    EXPECT_LT(heapAfter, heapBefore + 256 * 1024);
+    EXPECT_LT(heapAfter, heapBefore + size_t{256} * 1024);
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, FaultSoak, ::testing::Values(Link::Udp, Link::Tcp), LinkParamName);
+INSTANTIATE_TEST_SUITE_P(Links, FaultSoak, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
 
 } // namespace
 } // namespace e2e

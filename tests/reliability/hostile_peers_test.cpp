@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -31,9 +32,9 @@ constexpr uint8_t SERVER_NODE = 1;
 constexpr uint8_t ASSIGNED_NODE = 0x23;
 constexpr size_t SID = 9;
 
-enum class Link { Udp, Tcp };
+enum class Link { UDP, TCP };
 const char *NameOf(Link link) {
-    return link == Link::Udp ? "udp" : "tcp";
+    return link == Link::UDP ? "udp" : "tcp";
 }
 
 using Answers = std::function<std::vector<Bytes>(const Bytes &frame)>;
@@ -52,7 +53,7 @@ class HostilePeers : public GatewayTest {
   protected:
     // Unit 0.1.0 to a peer that answers every command frame with answers().
     GwUnitHandle OpenToPeer(Link link, Answers answers) {
-        peer_ = std::make_unique<ScriptedPeer>(link == Link::Tcp, SERVER_NODE,
+        peer_ = std::make_unique<ScriptedPeer>(link == Link::TCP, SERVER_NODE,
                                                [answers](const Bytes &frame, size_t) { return answers(frame); });
         return OpenUnit010(peer_->Route());
     }
@@ -120,7 +121,7 @@ Bytes Forged(const Bytes &request, const Forgery &forgery) {
 // A forgery alone ends in the time-out; a forgery before the real answer
 // leaves the real answer to be taken.
 TEST_F(HostilePeers, ForgedServiceIdOrSourceIsNeverTheAnswer) {
-    for (Link link : {Link::Udp, Link::Tcp}) {
+    for (Link link : {Link::UDP, Link::TCP}) {
         for (const Forgery &forgery : FORGERIES) {
             for (bool answeredAfter : {false, true}) {
                 SCOPED_TRACE(std::string(NameOf(link)) + ", " + forgery.name +
@@ -152,7 +153,7 @@ TEST_F(HostilePeers, ForgedServiceIdOrSourceIsNeverTheAnswer) {
 TEST_F(HostilePeers, DatagramOf64KiBIsRefusedWhole) {
     for (bool answeredAfter : {false, true}) {
         SCOPED_TRACE(answeredAfter ? "then the answer" : "alone");
-        GwUnitHandle unit = OpenToPeer(Link::Udp, [answeredAfter](const Bytes &request) {
+        GwUnitHandle unit = OpenToPeer(Link::UDP, [answeredAfter](const Bytes &request) {
             Bytes huge(65507, 0x55);
             Bytes head = ResponseTo(request, 0, WORD_1234);
             std::copy(head.begin(), head.end(), huge.begin());
@@ -234,13 +235,13 @@ TEST_F(HostilePeers, LateAnswerIsNeverTakenWhateverOtherUnitsExchanged) {
         {"refused write", WRITE_DM100, false, 0x0000, {}, 0x2101, {}, "01 02 21 01"},
         {"read answered twice", READ_DM100, true, 0x0000, {0xDE, 0xAD}, 0x0000, WORD_1234, "01 01 00 00 12 34"},
     };
-    for (Link link : {Link::Udp, Link::Tcp}) {
+    for (Link link : {Link::UDP, Link::TCP}) {
         for (const LateAnswer &late : lateAnswers) {
             SCOPED_TRACE(std::string(NameOf(link)) + ", " + late.name);
-            ScriptedPeer busy(link == Link::Tcp, 1, [](const Bytes &frame, size_t) {
+            ScriptedPeer busy(link == Link::TCP, 1, [](const Bytes &frame, size_t) {
                 return std::vector<Bytes>{ResponseTo(frame, 0, WORD_1234)};
             });
-            ScriptedPeer slow(link == Link::Tcp, 2, [&late](const Bytes &frame, size_t index) {
+            ScriptedPeer slow(link == Link::TCP, 2, [&late](const Bytes &frame, size_t index) {
                 if (index == 0) {
                     Bytes answer = ResponseTo(frame, late.lateEndCode, late.lateData);
                     if (late.twice) {
@@ -305,18 +306,18 @@ TEST_F(HostilePeers, FinsTcpServerOfAnotherNodeAfterAReconnectGetsNoFrame) {
 class StrayFlood {
   public:
     explicit StrayFlood(Link link) : link_(link) {
-        fd_ = socket(AF_INET, link == Link::Udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        fd_ = socket(AF_INET, link == Link::UDP ? SOCK_DGRAM : SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        bind(fd_, reinterpret_cast<sockaddr *>(&address), size);
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&address), size), 0) << std::strerror(errno);
         getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size);
         port_ = ntohs(address.sin_port);
-        if (link == Link::Tcp) {
+        if (link == Link::TCP) {
             listen(fd_, 4);
         }
-        thread_ = std::thread([this] { link_ == Link::Udp ? FloodDatagrams() : FloodStream(); });
+        thread_ = std::thread([this] { link_ == Link::UDP ? FloodDatagrams() : FloodStream(); });
     }
     ~StrayFlood() {
         stop_ = true;
@@ -386,11 +387,11 @@ class StrayFlood {
 // Strays that keep coming for the whole wait must not hold the caller past
 // its time-out.
 TEST_F(HostilePeers, EndlessFloodOfStraysEndsAtTheTimeOut) {
-    for (Link link : {Link::Udp, Link::Tcp}) {
+    for (Link link : {Link::UDP, Link::TCP}) {
         SCOPED_TRACE(NameOf(link));
         StrayFlood flood(link);
         GwUnitHandle unit =
-            OpenUnit010(link == Link::Udp ? UdpRoute("0.1", flood.Port()) : TcpRoute("0.1", flood.Port()));
+            OpenUnit010(link == Link::UDP ? UdpRoute("0.1", flood.Port()) : TcpRoute("0.1", flood.Port()));
         Outcome outcome = Exchange(unit);
         ExpectGaveUp(outcome);
         GwCounters counters = Counters(unit);
@@ -404,7 +405,7 @@ TEST_F(HostilePeers, EndlessFloodOfStraysEndsAtTheTimeOut) {
 // Twenty thousand strays, then the answer: the answer, or the time-out if it
 // was lost among them, never a stray.
 TEST_F(HostilePeers, FloodOfStraysBeforeTheAnswer) {
-    GwUnitHandle unit = OpenToPeer(Link::Udp, [](const Bytes &request) {
+    GwUnitHandle unit = OpenToPeer(Link::UDP, [](const Bytes &request) {
         std::vector<Bytes> flood;
         for (int i = 0; i < 20000; ++i) {
             Bytes stray = ResponseTo(request, 0, WORD_1234);

@@ -11,7 +11,7 @@ namespace {
 
 using namespace fins_test;
 
-constexpr int kSilenceMs = 300; // how long an answer that should not come is waited for
+constexpr int SILENCE_MS = 300; // how long an answer that should not come is waited for
 
 Bytes ReadDm(uint16_t address, uint8_t sid) {
     return Command(0x01, 0x01, AreaParams(0x82, address, 0, 1), {}, sid);
@@ -29,7 +29,7 @@ class FaultTest : public ::testing::Test {
         std::string pattern;
         for (int sid = 1; sid <= count; ++sid) {
             client.Send(ReadDm(10, static_cast<uint8_t>(sid)));
-            pattern += client.Receive(kSilenceMs).empty() ? '-' : 'a';
+            pattern += client.Receive(SILENCE_MS).empty() ? '-' : 'a';
         }
         return pattern;
     }
@@ -138,7 +138,7 @@ TEST_F(FaultTest, DuplicateEvery) {
     simulator.SetFaults(faults);
     UdpClient client(simulator.UdpPort());
     EXPECT_FALSE(client.Exchange(ReadDm(10, 1)).empty());
-    EXPECT_TRUE(client.Receive(kSilenceMs).empty());
+    EXPECT_TRUE(client.Receive(SILENCE_MS).empty());
     const Bytes second = client.Exchange(ReadDm(10, 2));
     EXPECT_EQ(client.Receive(), second);
     EXPECT_EQ(simulator.GetCounters().duplicatesSent, 1u);

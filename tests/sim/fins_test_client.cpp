@@ -6,7 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 
 namespace fins_test {
 namespace {
@@ -37,8 +43,12 @@ bool Readable(int fd, int waitMs) {
 } // namespace
 
 Bytes Command(uint8_t mrc, uint8_t src, const Bytes &params, Address to, uint8_t sid, uint8_t sourceNode) {
-    Bytes frame = {0x80, 0x00, 0x02, to.network, to.node, to.unit, 0x00, sourceNode, 0x00, sid, mrc, src};
-    frame.insert(frame.end(), params.begin(), params.end());
+    // Sized once for all it holds: growing a vector built from a list of
+    // bytes is where GCC's optimiser loses track of its bounds.
+    const uint8_t head[] = {0x80, 0x00, 0x02, to.network, to.node, to.unit, 0x00, sourceNode, 0x00, sid, mrc, src};
+    Bytes frame(sizeof head + params.size());
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    std::copy(params.begin(), params.end(), frame.begin() + static_cast<long>(sizeof head));
     return frame;
 }
 
@@ -80,7 +90,7 @@ std::vector<uint16_t> AnswerWords(const Bytes &answer) {
 
 UdpClient::UdpClient(uint16_t serverPort) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     const sockaddr_in server = Loopback(serverPort);
-    ::connect(fd_, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr *>(&server), sizeof server), 0) << std::strerror(errno);
 }
 
 UdpClient::~UdpClient() {

@@ -15,7 +15,7 @@ using finsim::Series;
 
 class ImageTest : public ::testing::Test {
   protected:
-    ImageTest() : simulator({{0, 1, Series::Cs}, {0, 2, Series::Classic}}) {}
+    ImageTest() : simulator({{0, 1, Series::CS}, {0, 2, Series::CLASSIC}}) {}
     std::string Write(const std::string &text, const std::string &name = "image.txt") {
         return folder.WriteFile(name, text);
     }
@@ -76,7 +76,7 @@ TEST_F(ImageTest, SaveAndLoadRoundTrip) {
     const std::string saved = folder.File("saved.txt");
     ASSERT_TRUE(simulator.SaveImage(saved, &error)) << error;
 
-    finsim::Simulator other({{0, 1, Series::Cs}, {0, 2, Series::Classic}});
+    finsim::Simulator other({{0, 1, Series::CS}, {0, 2, Series::CLASSIC}});
     ASSERT_TRUE(other.LoadImage(saved, &error)) << error;
     const std::string again = folder.File("again.txt");
     ASSERT_TRUE(other.SaveImage(again, &error)) << error;

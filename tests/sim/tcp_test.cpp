@@ -10,9 +10,9 @@ namespace {
 
 using namespace fins_test;
 
-constexpr uint32_t kFrame = 2;
-constexpr uint32_t kNodeAnswer = 1;
-constexpr uint32_t kErrorNotice = 3;
+constexpr uint32_t FRAME = 2;
+constexpr uint32_t NODE_ANSWER = 1;
+constexpr uint32_t ERROR_NOTICE = 3;
 
 uint32_t U32At(const Bytes &data, size_t offset) {
     return uint32_t{data[offset]} << 24 | uint32_t{data[offset + 1]} << 16 | uint32_t{data[offset + 2]} << 8 |
@@ -27,7 +27,7 @@ class TcpServerTest : public ::testing::Test {
         EXPECT_TRUE(client->Connected());
         const TcpMessage answer = client->Handshake(node);
         EXPECT_TRUE(answer.ok);
-        EXPECT_EQ(answer.command, kNodeAnswer);
+        EXPECT_EQ(answer.command, NODE_ANSWER);
         EXPECT_EQ(answer.error, 0u);
         return client;
     }
@@ -62,7 +62,7 @@ TEST_F(TcpServerTest, HandshakeRefusals) {
         TcpClient client(simulator.TcpPort());
         const TcpMessage answer = client.Handshake(c.node);
         ASSERT_TRUE(answer.ok) << c.name;
-        EXPECT_EQ(answer.command, kNodeAnswer) << c.name;
+        EXPECT_EQ(answer.command, NODE_ANSWER) << c.name;
         EXPECT_EQ(answer.error, c.error) << c.name;
         EXPECT_TRUE(client.ClosedByServer()) << c.name;
     }
@@ -110,7 +110,7 @@ TEST_F(TcpServerTest, UnsupportedCommandIsNotedAndTheLinkStays) {
     auto client = Connect();
     client->SendMessage(6, {});
     const TcpMessage notice = client->Receive();
-    EXPECT_EQ(notice.command, kErrorNotice);
+    EXPECT_EQ(notice.command, ERROR_NOTICE);
     EXPECT_EQ(notice.error, 0x03u);
     EXPECT_EQ(EndCode(client->Exchange(Command(0x06, 0x01, {}))), 0x0000);
 }
@@ -118,7 +118,7 @@ TEST_F(TcpServerTest, UnsupportedCommandIsNotedAndTheLinkStays) {
 TEST_F(TcpServerTest, SplitAndMergedMessages) {
     auto client = Connect();
     const Bytes write =
-        TcpClient::Envelope(kFrame, 0, Command(0x01, 0x02, Concat(AreaParams(0x82, 7, 0, 1), Words({0x0A0B}))));
+        TcpClient::Envelope(FRAME, 0, Command(0x01, 0x02, Concat(AreaParams(0x82, 7, 0, 1), Words({0x0A0B}))));
     for (uint8_t byte : write) {
         client->SendRaw({byte});
     }
@@ -126,8 +126,7 @@ TEST_F(TcpServerTest, SplitAndMergedMessages) {
 
     Bytes merged;
     for (uint8_t sid = 1; sid <= 3; ++sid) {
-        merged =
-            Concat(merged, TcpClient::Envelope(kFrame, 0, Command(0x01, 0x01, AreaParams(0x82, 7, 0, 1), {}, sid)));
+        merged = Concat(merged, TcpClient::Envelope(FRAME, 0, Command(0x01, 0x01, AreaParams(0x82, 7, 0, 1), {}, sid)));
     }
     // Three messages in one write, the last one cut and finished later.
     client->SendRaw(Bytes(merged.begin(), merged.end() - 5));
@@ -152,8 +151,9 @@ TEST_F(TcpServerTest, SeveralClientsAtOnce) {
     for (int i = 0; i < 4; ++i) {
         clients.push_back(Connect());
     }
-    for (uint16_t i = 0; i < clients.size(); ++i) {
-        clients[i]->SendMessage(kFrame, Command(0x01, 0x02, Concat(AreaParams(0x82, 40 + i, 0, 1), Words({i}))));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const auto word = static_cast<uint16_t>(i);
+        clients[i]->SendMessage(FRAME, Command(0x01, 0x02, Concat(AreaParams(0x82, 40 + word, 0, 1), Words({word}))));
     }
     for (auto &client : clients) {
         EXPECT_EQ(EndCode(client->Receive().data), 0x0000);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 namespace {
 

@@ -72,7 +72,7 @@ SerialCall Recorded(SerialCall::Kind kind, SerialHandle handle = 0) {
 
 // Records the call, then answers from the script; a refused handle fails
 // whatever the script says.
-bool Answer(SerialCall call, bool handleKnown = true) {
+bool Answer(const SerialCall &call, bool handleKnown = true) {
     fakeSerial.calls.push_back(call);
     bool success = handleKnown;
     std::deque<bool> &script = fakeSerial.outcomes[call.kind];

@@ -1,4 +1,4 @@
-#include "host/kelhost.h"
+#include "host/runtime/kelhost.h"
 
 #include <cstdarg>
 #include <cstdio>
