@@ -18,6 +18,8 @@ using Bytes = std::vector<uint8_t>;
 // gateway's sockets through it to see that what they wait for has happened.
 enum class SocketEnd { Local, Peer };
 int SocketOfThisProcess(int type, SocketEnd end, uint16_t port);
+// Every such socket.
+std::vector<int> SocketsOfThisProcess(int type, SocketEnd end, uint16_t port);
 
 // A free port on 127.0.0.1 of the given socket type, found by binding port 0.
 uint16_t FreePort(int type);
