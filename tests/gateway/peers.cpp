@@ -150,6 +150,7 @@ void UdpPeer::Run() {
         }
         for (const Bytes &reply : handler_(request, index)) {
             sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), size);
+            replies_++;
         }
     }
 }

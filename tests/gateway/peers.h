@@ -33,6 +33,8 @@ class UdpPeer {
     uint16_t Port() const { return port_; }
     std::vector<Bytes> Requests();
     uint16_t LastSourcePort();
+    // The datagrams it has sent so far.
+    size_t Replies() const { return replies_; }
 
   private:
     void Run();
@@ -42,6 +44,7 @@ class UdpPeer {
     uint16_t lastSourcePort_ = 0;
     std::mutex lock_;
     std::vector<Bytes> requests_;
+    std::atomic<size_t> replies_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
