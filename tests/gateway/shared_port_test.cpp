@@ -131,6 +131,38 @@ TEST_F(SharedPortTest, SocketIsSharedAndClosedWithTheLastUnit) {
     EXPECT_EQ(SocketsOnBoundPort(), 0u);
 }
 
+// The first unit's command goes out and it does not come for the answer: the
+// other unit's exchange waits for it a second at most, or not at all once
+// the first unit is closed, and the answer it reads past is not its own.
+TEST_F(SharedPortTest, UnitThatDoesNotComeForItsAnswerHoldsTheOtherBackBriefly) {
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed after sending" : "left open");
+        SharedPortPeer peer(false);
+        OpenTwins(peer.Port());
+        uint8_t header[20];
+        ASSERT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), -1), 0);
+        ASSERT_EQ(GwSend(first_, header, READ_DM100.data(), 8), 8) << GwLastErrorText();
+        if (closed) {
+            GwCloseUnit(first_);
+        }
+        Clock::time_point start = Clock::now();
+        Exchange other = Run(second_, TO_0_1_0, READ_DM200);
+        long waited = MillisecondsSince(start);
+        ASSERT_EQ(other.result, 6) << other.errorText;
+        EXPECT_EQ(Hex(other.response), "01 01 00 00 00 C8");
+        EXPECT_EQ(Counters(second_).discarded, 1u) << "the first unit's answer was read past";
+        if (closed) {
+            EXPECT_LT(waited, 500);
+        } else {
+            EXPECT_GE(waited, 900);
+            EXPECT_LT(waited, 1000 + MARGIN_MS);
+            EXPECT_EQ(Receive(first_, SHORT_TIMEOUT_MS).error, ETIMEDOUT);
+        }
+        GwCloseUnit(first_);
+        GwCloseUnit(second_);
+    }
+}
+
 // Two hosts' threads, one unit each, exchange at once: every exchange gets
 // its own word at the first attempt (a thread stops at its first failure).
 TEST_F(SharedPortTest, ExchangesFromTwoThreadsAreSerialised) {
