@@ -174,7 +174,7 @@ int CheckedUnitInfo(GwUnitHandle unit, GwUnitLink *out) {
     if (out == nullptr) {
         return Fail(EFAULT, "%s: no link buffer", found->name.c_str());
     }
-    std::lock_guard<std::mutex> guard(found->lock);
+    std::lock_guard<std::mutex> guard(found->channel->lock);
     GwUnitLink link{};
     link.transport = found->kind == TransportKind::TCP ? GW_TRANSPORT_TCP : GW_TRANSPORT_UDP;
     link.port = found->port;

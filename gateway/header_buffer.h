@@ -1,8 +1,9 @@
 // The 20-byte header buffer of GwComposeHeader: the 10 FINS header bytes,
 // then bytes the gateway keeps for itself. A header composed without a
 // service id is marked there, and the unit that sends it gives the command
-// the unit's own next id. Ids then advance per unit, so no traffic to other
-// stations can bring round the id of an answer still waiting on this unit.
+// the next id of its channel. Ids then advance per unit (per socket, for
+// units that share one), so no traffic to other stations can bring round the
+// id of an answer still waiting on this unit.
 #pragma once
 
 #include <cstddef>

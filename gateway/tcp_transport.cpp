@@ -33,7 +33,7 @@ enum class ReadResult { READ, TIMED_OUT, CLOSED, FAILED };
 
 class TcpTransport final : public Transport {
   public:
-    explicit TcpTransport(const TransportSetup &setup) : setup_(setup) {}
+    explicit TcpTransport(const TransportSetup &setup) : Transport(std::make_shared<Channel>()), setup_(setup) {}
 
     int Send(uint8_t *frame, size_t length) override;
     Received Receive(uint8_t *buffer, size_t capacity, const Deadline &deadline) override;

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 
+#include "gateway/channel.h"
 #include "gateway/deadline.h"
 #include "gateway/unit_counters.h"
 
@@ -35,7 +36,12 @@ struct Received {
 
 class Transport {
   public:
+    explicit Transport(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
     virtual ~Transport() = default;
+
+    // The channel of the socket this transport sends through, shared with
+    // every other unit's transport that sends through the same socket.
+    const std::shared_ptr<Channel> &SharedChannel() const { return channel_; }
 
     // Sends a whole frame, or takes it on to send as soon as the connection
     // is made; never blocks. The transport may rewrite the source node in
@@ -50,6 +56,9 @@ class Transport {
 
     // Links without a node address exchange have none.
     virtual NodeAnswer LastNodeAnswer() const { return {}; }
+
+  private:
+    std::shared_ptr<Channel> channel_;
 };
 
 struct TransportSetup {

@@ -60,30 +60,46 @@ std::shared_ptr<Unit> OpenUnit(const char *stationText) {
     unit->label =
         unit->name + " (" + route->host + ":" + std::to_string(route->port) + " " + KindName(route->kind) + ")";
     unit->transport = MakeTransport(*route, table, *unit);
-    return unit->transport != nullptr ? unit : nullptr;
+    if (unit->transport == nullptr) {
+        return nullptr;
+    }
+    unit->channel = unit->transport->SharedChannel();
+    return unit;
+}
+
+// A unit closed while its command awaits an answer holds no other unit back.
+Unit::~Unit() {
+    if (channel != nullptr) {
+        std::lock_guard<std::mutex> guard(channel->lock);
+        EndExchange(*channel, *this);
+    }
 }
 
 int32_t SendCommand(Unit &unit, const uint8_t *header, const uint8_t *command, int32_t length) {
-    std::lock_guard<std::mutex> guard(unit.lock);
+    Channel &channel = *unit.channel;
+    std::unique_lock<std::mutex> held(channel.lock);
+    WaitForTurn(channel, held, unit);
     size_t frameLength = FINS_HEADER_SIZE + static_cast<size_t>(length);
     std::memcpy(unit.sent.data(), header, FINS_HEADER_SIZE);
     std::memcpy(unit.sent.data() + FINS_HEADER_SIZE, command, static_cast<size_t>(length));
     bool ownId = TakesUnitServiceId(header);
     if (ownId) {
-        unit.sent[SID] = static_cast<uint8_t>(unit.lastServiceId + 1);
+        unit.sent[SID] = static_cast<uint8_t>(channel.lastServiceId + 1);
     }
     // Whatever was awaited before is superseded, sent or not.
     unit.awaiting = false;
+    EndExchange(channel, unit);
     if (unit.transport->Send(unit.sent.data(), frameLength) != 0) {
         return -1;
     }
-    // Only ids that went out are used up: an answer still waiting here is
-    // read past and dropped by the next exchange, long before this unit's
-    // ids come round to it.
+    // Only ids that went out are used up: an answer still waiting on the
+    // socket is read past and dropped by the next exchange, long before the
+    // channel's ids come round to it.
     if (ownId) {
-        unit.lastServiceId = unit.sent[SID];
+        channel.lastServiceId = unit.sent[SID];
     }
     unit.awaiting = true;
+    BeginExchange(channel, unit);
     return length;
 }
 
@@ -109,13 +125,10 @@ int32_t TimedOut(Unit &unit, int32_t timeoutMs) {
     return Fail(ETIMEDOUT, "%s: no answer within %d ms", unit.name.c_str(), timeoutMs);
 }
 
-} // namespace
-
-int32_t ReceiveResponse(Unit &unit, uint8_t *header, uint8_t *response, int32_t capacity, int32_t timeoutMs) {
-    std::lock_guard<std::mutex> guard(unit.lock);
-    if (!unit.awaiting) {
-        return Fail(EINVAL, "%s: no command awaits an answer", unit.name.c_str());
-    }
+// Reads until the answer to the command last sent, the time-out or a
+// failure; everything else that arrives, answers to other units' commands
+// on a shared socket too, is discarded.
+int32_t AwaitAnswer(Unit &unit, uint8_t *header, uint8_t *response, int32_t capacity, int32_t timeoutMs) {
     Deadline deadline = Deadline::After(timeoutMs);
     for (;;) {
         Received got = unit.transport->Receive(unit.received.data(), unit.received.size(), deadline);
@@ -137,6 +150,18 @@ int32_t ReceiveResponse(Unit &unit, uint8_t *header, uint8_t *response, int32_t 
             return TimedOut(unit, timeoutMs);
         }
     }
+}
+
+} // namespace
+
+int32_t ReceiveResponse(Unit &unit, uint8_t *header, uint8_t *response, int32_t capacity, int32_t timeoutMs) {
+    std::lock_guard<std::mutex> guard(unit.channel->lock);
+    if (!unit.awaiting) {
+        return Fail(EINVAL, "%s: no command awaits an answer", unit.name.c_str());
+    }
+    int32_t result = AwaitAnswer(unit, header, response, capacity, timeoutMs);
+    EndExchange(*unit.channel, unit);
+    return result;
 }
 
 } // namespace finsgw

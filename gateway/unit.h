@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "gateway/channel.h"
 #include "gateway/fins_frame.h"
 #include "gateway/routing_file.h"
 #include "gateway/transport.h"
@@ -16,7 +16,11 @@
 namespace finsgw {
 
 struct Unit {
-    std::mutex lock;   // one exchange at a time on a unit
+    Unit() = default;
+    Unit(const Unit &) = delete;
+    Unit &operator=(const Unit &) = delete;
+    ~Unit();
+
     std::string name;  // "unit 0.1.0"
     std::string label; // "unit 0.1.0 (127.0.0.1:9600 udp)"
     TransportKind kind = TransportKind::UDP;
@@ -24,18 +28,21 @@ struct Unit {
     uint16_t port = 0;
     UnitCounters counters;
     std::unique_ptr<Transport> transport;
+    // The transport's: its lock guards every field here that an exchange
+    // changes, and it gives the service ids.
+    std::shared_ptr<Channel> channel;
     std::array<uint8_t, MAX_FINS_FRAME> sent{};
     std::array<uint8_t, MAX_FINS_FRAME> received{};
-    bool awaiting = false;     // a command went out and its answer has not been taken
-    uint8_t lastServiceId = 0; // the unit's own id of the last command that went out
+    bool awaiting = false; // a command went out and its answer has not been taken
 };
 
 // Opens the unit for "NET.NODE.UNIT" by the routing table; nullptr with
 // errno and the error text set.
 std::shared_ptr<Unit> OpenUnit(const char *stationText);
 
-// The command (length bytes) under the header goes out; a header composed
-// without a service id gets the unit's next one.
+// The command (length bytes) under the header goes out once no other unit's
+// command on the channel awaits its answer; a header composed without a
+// service id gets the channel's next one.
 int32_t SendCommand(Unit &unit, const uint8_t *header, const uint8_t *command, int32_t length);
 
 // Waits for the answer to the command last sent; the response (from MRC on)

@@ -1,7 +1,10 @@
 // Answers that come too late wait on their station's unit; whatever the other
 // stations exchange meanwhile, the station's next transfer drops them and
-// takes its own answer. A FINS/TCP route whose server is another node reaches
-// no controller at all.
+// takes its own answer, also when two stations with one FINS address share
+// the bound local port. A FINS/TCP route whose server is another node
+// reaches no controller at all.
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 
 #include "gateway/finsgw.h"
 #include "tests/e2e/controller_fixture.h"
+#include "tests/gateway/peers.h"
 
 namespace e2e {
 namespace {
@@ -67,6 +71,42 @@ TEST_P(LateAnswers, RefusedWriteReportsTheControllersEndCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LateAnswers, ::testing::Values(Link::UDP, Link::TCP), LinkParamName);
+
+// Stations 01 and 02 are both node 0.1 (one controller), and every unit
+// sends from the bound port, so the answers to both come back to one socket.
+// Station 02's transfer is answered late; station 01, whose reads would have
+// brought its own ids up to the late answer's, still reads its own word.
+class SharedBoundPort : public ControllerTest {};
+
+TEST_F(SharedBoundPort, LateAnswerOfOneStationIsNotTheOthersValue) {
+    simulator = std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, 1, finsim::Series::CS}});
+    ASSERT_TRUE(simulator->Start()) << simulator->LastError();
+    folder.WriteFile("kelOMR01.int", StationLines(1, 0, 1, true) + StationLines(2, 0, 1, true));
+    const std::string local = "local 0.250.0\n";
+    std::string routing = RoutingText({RouteLine(0, 1, Link::UDP, simulator->UdpPort())});
+    routing.replace(routing.find(local), local.size(),
+                    "local 0.250.0 bind " + std::to_string(FreePort(SOCK_DGRAM)) + "\n");
+    folder.WriteFile("finsgw.conf", routing);
+    ASSERT_EQ(driver.Start(QUICK_TIMEOUT), RC_OK) << log.Dump();
+    Preset(DM, 100, {0x1111});
+    Preset(DM, 200, {0x2222});
+    for (int i = 0; i < ATTEMPTS - 1; ++i) {
+        ASSERT_EQ(ReadWord("01DM00100").value, 0x1111) << log.Dump();
+    }
+    finsim::Faults late;
+    late.delayMs = LATE_MS;
+    simulator->SetFaults(late);
+    EXPECT_EQ(ReadWord("02DM00200").result, RC_LINK_ERROR) << log.Dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * LATE_MS));
+    simulator->SetFaults(finsim::Faults{});
+
+    const uint64_t discarded = Gateway(1).discarded;
+    const WordRead read = ReadWord("01DM00100");
+    EXPECT_EQ(read.result, RC_OK) << log.Dump();
+    EXPECT_EQ(read.value, 0x1111) << "not station 02's 0x2222";
+    EXPECT_EQ(Gateway(1).discarded - discarded, 1u) << "station 02's last late answer was waiting, and was dropped";
+    EXPECT_EQ(ReadWord("02DM00200").value, 0x2222) << log.Dump();
+}
 
 // Station 02 is node 0.20, but the FINS/TCP server its route leads to is
 // node 0.10: the driver reports a link error with the gateway's reason, and

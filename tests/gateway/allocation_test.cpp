@@ -1,6 +1,8 @@
 // Once a unit is open, exchanges allocate nothing: every operator new (and,
 // outside the sanitizer build, every malloc) on the calling thread is counted
 // while the exchanges run.
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -95,21 +97,39 @@ constexpr size_t SILENT_REQUEST = 7;
 // The TCP peer closes the connection after answering this request.
 constexpr size_t CLOSING_REQUEST = 12;
 
+// On a socket of its own, and on a bound port whose socket the unit shares
+// with a twin that exchanges in between.
 TEST_F(AllocationTest, UdpExchangesAllocateNothingOnceOpen) {
-    UdpPeer peer([](const Bytes &request, size_t index) {
-        Bytes stray = ResponseTo(request);
-        stray[9] = static_cast<uint8_t>(stray[9] + 1);
-        if (index == SILENT_REQUEST) {
-            return std::vector<Bytes>{stray};
-        }
-        return std::vector<Bytes>{stray, ResponseTo(request, 0, {0x12, 0x34})};
-    });
-    UseRoutes(UdpRoute("0.1", peer.Port()));
-    GwUnitHandle unit = Open("0.1.0");
-    ASSERT_NE(unit, 0u) << GwLastErrorText();
-    ASSERT_TRUE(Exchange(unit, 2000)) << GwLastErrorText(); // first use of the thread's error text
-    EXPECT_EQ(CountedExchanges(unit, SILENT_REQUEST - 1, [](int) {}), 0u);
-    EXPECT_EQ(Counters(unit).discarded, static_cast<uint64_t>(EXCHANGES + 1));
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared bound port" : "own socket");
+        UdpPeer peer([](const Bytes &request, size_t index) {
+            Bytes stray = ResponseTo(request);
+            stray[9] = static_cast<uint8_t>(stray[9] + 1);
+            if (index == SILENT_REQUEST) {
+                return std::vector<Bytes>{stray};
+            }
+            return std::vector<Bytes>{stray, ResponseTo(request, 0, {0x12, 0x34})};
+        });
+        std::string local = "local 0.9.0" + (shared ? " bind " + std::to_string(FreePort(SOCK_DGRAM)) : "") + "\n";
+        ASSERT_EQ(LoadRouting(local + UdpRoute("0.1", peer.Port())), 0) << GwLastErrorText();
+        GwUnitHandle unit = Open("0.1.0");
+        GwUnitHandle twin = shared ? Open("0.1.0") : 0;
+        ASSERT_NE(unit, 0u) << GwLastErrorText();
+        ASSERT_TRUE(Exchange(unit, 2000)) << GwLastErrorText(); // first use of the thread's error text
+        bool twinAnswered = !shared;
+        auto twinTurn = [&](int index) {
+            if (shared && index == 0) {
+                twinAnswered = Exchange(twin, 2000);
+            }
+        };
+        // The twin's exchange is the peer's third request, which brings the
+        // silent one an exchange of the unit's earlier.
+        EXPECT_EQ(CountedExchanges(unit, static_cast<int>(SILENT_REQUEST) - (shared ? 2 : 1), twinTurn), 0u);
+        EXPECT_TRUE(twinAnswered) << GwLastErrorText();
+        EXPECT_EQ(Counters(unit).discarded, static_cast<uint64_t>(EXCHANGES + 1));
+        GwCloseUnit(unit);
+        GwCloseUnit(twin);
+    }
 }
 
 TEST_F(AllocationTest, TcpExchangesAndReconnectAllocateNothingOnceOpen) {

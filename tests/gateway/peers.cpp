@@ -82,17 +82,23 @@ uint32_t WordAt(const uint8_t *data) {
 
 } // namespace
 
-int SocketOfThisProcess(int type, SocketEnd end, uint16_t port) {
+std::vector<int> SocketsOfThisProcess(int type, SocketEnd end, uint16_t port) {
+    std::vector<int> found;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::atoi(entry.path().filename().c_str());
         int actualType = 0;
         socklen_t size = sizeof actualType;
         if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &actualType, &size) == 0 && actualType == type &&
             PortOf(fd, end == SocketEnd::Local ? getsockname : getpeername) == port) {
-            return fd;
+            found.push_back(fd);
         }
     }
-    return -1;
+    return found;
+}
+
+int SocketOfThisProcess(int type, SocketEnd end, uint16_t port) {
+    std::vector<int> found = SocketsOfThisProcess(type, end, port);
+    return found.empty() ? -1 : found.front();
 }
 
 uint16_t FreePort(int type) {
@@ -144,6 +150,7 @@ void UdpPeer::Run() {
         }
         for (const Bytes &reply : handler_(request, index)) {
             sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), size);
+            replies_++;
         }
     }
 }

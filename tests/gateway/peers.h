@@ -18,6 +18,8 @@ using Bytes = std::vector<uint8_t>;
 // gateway's sockets through it to see that what they wait for has happened.
 enum class SocketEnd { Local, Peer };
 int SocketOfThisProcess(int type, SocketEnd end, uint16_t port);
+// Every such socket.
+std::vector<int> SocketsOfThisProcess(int type, SocketEnd end, uint16_t port);
 
 // A free port on 127.0.0.1 of the given socket type, found by binding port 0.
 uint16_t FreePort(int type);
@@ -31,6 +33,8 @@ class UdpPeer {
     uint16_t Port() const { return port_; }
     std::vector<Bytes> Requests();
     uint16_t LastSourcePort();
+    // The datagrams it has sent so far.
+    size_t Replies() const { return replies_; }
 
   private:
     void Run();
@@ -40,6 +44,7 @@ class UdpPeer {
     uint16_t lastSourcePort_ = 0;
     std::mutex lock_;
     std::vector<Bytes> requests_;
+    std::atomic<size_t> replies_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

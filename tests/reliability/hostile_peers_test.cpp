@@ -10,6 +10,7 @@
 // node address request; they are not repeated here.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -403,23 +404,37 @@ TEST_F(HostilePeers, EndlessFloodOfStraysEndsAtTheTimeOut) {
 }
 
 // Twenty thousand strays, then the answer: the answer, or the time-out if it
-// was lost among them, never a stray.
+// was lost among them, never a stray. The peer sends the strays after the
+// first answer, so they are queued (as many as the socket holds) before the
+// next command goes out, however long the peer takes to make them; their ids
+// are all but that command's and the first one's.
 TEST_F(HostilePeers, FloodOfStraysBeforeTheAnswer) {
-    GwUnitHandle unit = OpenToPeer(Link::UDP, [](const Bytes &request) {
-        std::vector<Bytes> flood;
-        for (int i = 0; i < 20000; ++i) {
+    constexpr int STRAYS = 20000;
+    UdpPeer peer([](const Bytes &request, size_t index) {
+        std::vector<Bytes> answers{ResponseTo(request, 0, WORD_1234)};
+        for (int i = 0; index == 0 && i < STRAYS; ++i) {
             Bytes stray = ResponseTo(request, 0, WORD_1234);
-            stray[SID] = static_cast<uint8_t>(request[SID] + 1 + i % 255);
-            flood.push_back(stray);
+            stray[SID] = static_cast<uint8_t>(request[SID] + 2 + i % 254);
+            answers.push_back(stray);
         }
-        flood.push_back(ResponseTo(request, 0, WORD_1234));
-        return flood;
+        return answers;
     });
+    GwUnitHandle unit = OpenUnit010(UdpRoute("0.1", peer.Port()));
+    constexpr int32_t PATIENT_MS = 10000;
+    Outcome first = Exchange(unit, PATIENT_MS);
+    ExpectTheAnswer(first, peer.Requests().back()[SID]);
+    for (int waited = 0; waited < PATIENT_MS && peer.Replies() < STRAYS + 1; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(peer.Replies(), static_cast<size_t>(STRAYS + 1));
+    pollfd queue{SocketOfThisProcess(SOCK_DGRAM, SocketEnd::Peer, peer.Port()), POLLIN, 0};
+    ASSERT_EQ(poll(&queue, 1, 0), 1) << "strays wait in the unit's socket before the command goes out";
+
     Outcome outcome = Exchange(unit);
     EXPECT_TRUE(outcome.guardIntact);
     EXPECT_GT(Counters(unit).discarded, 0u);
     if (outcome.result >= 0) {
-        ExpectTheAnswer(outcome, peer_->LastSid());
+        ExpectTheAnswer(outcome, peer.Requests().back()[SID]);
     } else {
         ExpectGaveUp(outcome);
     }
