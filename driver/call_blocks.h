@@ -62,10 +62,10 @@ enum { NO_BIT = 255 };
 
 enum {
     DRIVER_ID = 82,
-    STATION_ROWS = 102,         // rows of the station table; stations are 1 to 99
+    STATION_ROWS = 102, // rows of the station table; stations are 1 to 99
     STATION_FIRST = 1,
     STATION_LAST = 99,
-    STATION_ADDRESS_SIZE = 16,  // network.node.unit text, zero-terminated when shorter
+    STATION_ADDRESS_SIZE = 16, // network.node.unit text, zero-terminated when shorter
     PORT_NAME_SIZE = 12,
     RESPONSE_SIZE = 2048,
     COMMAND_SIZE = 8,

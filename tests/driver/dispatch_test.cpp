@@ -30,7 +30,9 @@ TEST_F(DispatchTest, CodesWithoutHandlerAreRefusedAndTouchNothing) {
     EXPECT_TRUE(log.empty());
 }
 
-TEST_F(DispatchTest, NullCallBlockIsRefused) { EXPECT_EQ(KelMain(nullptr), RC_ITEM_ERROR); }
+TEST_F(DispatchTest, NullCallBlockIsRefused) {
+    EXPECT_EQ(KelMain(nullptr), RC_ITEM_ERROR);
+}
 
 // A null reference where the code needs one is refused before any handler
 // runs; FN_NOP and FN_DRIVER_INFO need no instance.
@@ -41,9 +43,9 @@ TEST_F(DispatchTest, NullReferencesWhereNeededAreRefused) {
         bool needsParams;
     };
     const Case cases[] = {
-        {FN_START, true, true},       {FN_CHECK_TAG, true, true},   {FN_CHECK_BLOCK, true, true},
-        {FN_READ_TAG, true, true},    {FN_READ_BLOCK, true, true},  {FN_WRITE_TAG, true, true},
-        {FN_WRITE_BLOCK, true, true}, {FN_STOP, true, false},       {FN_CLOSE_PORT, true, false},
+        {FN_START, true, true},       {FN_CHECK_TAG, true, true},    {FN_CHECK_BLOCK, true, true},
+        {FN_READ_TAG, true, true},    {FN_READ_BLOCK, true, true},   {FN_WRITE_TAG, true, true},
+        {FN_WRITE_BLOCK, true, true}, {FN_STOP, true, false},        {FN_CLOSE_PORT, true, false},
         {FN_OPEN_PORT, true, false},  {FN_DRIVER_INFO, false, true}, {FN_SET_PORT, true, true},
     };
     uint8_t params[64] = {};

@@ -45,12 +45,12 @@ TEST(DriverInfo, BannerFrame) {
     }
     EXPECT_EQ(lines[0], " \xC9" + std::string(61, '\xCD') + "\xBB");
     EXPECT_EQ(lines[1], " \xBA " + std::string(5, '\xDB') + std::string(6, '\xB2') + std::string(6, '\xB1') +
-                            std::string(6, '\xB0') + " K E L O M R " + std::string(6, '\xB0') +
-                            std::string(6, '\xB1') + std::string(6, '\xB2') + std::string(5, '\xDB') + " \xBA");
+                            std::string(6, '\xB0') + " K E L O M R " + std::string(6, '\xB0') + std::string(6, '\xB1') +
+                            std::string(6, '\xB2') + std::string(5, '\xDB') + " \xBA");
     EXPECT_EQ(lines[2], " \xBA" + std::string(9, ' ') + "OMRON , General purpose ,driver Installed." +
                             std::string(10, ' ') + "\xBA");
-    EXPECT_EQ(lines[3], " \xBA" + std::string(14, ' ') + "FinsGateway API's , General purpose" +
-                            std::string(12, ' ') + "\xBA");
+    EXPECT_EQ(lines[3],
+              " \xBA" + std::string(14, ' ') + "FinsGateway API's , General purpose" + std::string(12, ' ') + "\xBA");
     EXPECT_EQ(lines[4].substr(0, 2), " \xBA");
     EXPECT_EQ(lines[4].back(), '\xBA');
     EXPECT_NE(lines[4].find("Version " KELOMR_VERSION " for Linux"), std::string::npos);

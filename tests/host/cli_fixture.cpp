@@ -80,9 +80,8 @@ void KelomrTest::TearDown() {
 
 std::vector<std::string> KelomrTest::KelomrCommand(std::vector<std::string> arguments) const {
     std::vector<std::string> command = {BuiltPrograms::Kelomr(), "--driver", BuiltPrograms::Driver()};
-    if (!arguments.empty() &&
-        (arguments[0] == "read" || arguments[0] == "write" || arguments[0] == "poll" || arguments[0] == "mqtt" ||
-         arguments[0] == "check")) {
+    if (!arguments.empty() && (arguments[0] == "read" || arguments[0] == "write" || arguments[0] == "poll" ||
+                               arguments[0] == "mqtt" || arguments[0] == "check")) {
         command.insert(command.end(), {"--dir", folder_});
     }
     command.insert(command.end(), arguments.begin(), arguments.end());

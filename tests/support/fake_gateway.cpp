@@ -23,9 +23,13 @@ void FakeGateway::RespondWith(uint16_t endCode, std::vector<uint8_t> data, uint8
     Respond(std::move(response));
 }
 
-void FakeGateway::FailReceive(int32_t result, int error) { receives.push_back({result, error, {}}); }
+void FakeGateway::FailReceive(int32_t result, int error) {
+    receives.push_back({result, error, {}});
+}
 
-void FakeGateway::FailSend(int32_t result, int error) { sends.push_back({result, error, {}}); }
+void FakeGateway::FailSend(int32_t result, int error) {
+    sends.push_back({result, error, {}});
+}
 
 namespace {
 

@@ -4,4 +4,6 @@
 
 std::vector<int32_t> pausesTaken;
 
-void PauseMilliseconds(int32_t milliseconds) { pausesTaken.push_back(milliseconds); }
+void PauseMilliseconds(int32_t milliseconds) {
+    pausesTaken.push_back(milliseconds);
+}
