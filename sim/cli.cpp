@@ -61,7 +61,7 @@ bool ToNode(const std::string &text, NodeConfig *node) {
 
 bool ToMode(const std::string &text, Mode *mode) {
     static const std::pair<const char *, Mode> modes[] = {
-        {"program", Mode::Program}, {"monitor", Mode::Monitor}, {"run", Mode::Run}};
+        {"program", Mode::PROGRAM}, {"monitor", Mode::MONITOR}, {"run", Mode::RUN}};
     for (const auto &[name, value] : modes) {
         if (text == name) {
             *mode = value;

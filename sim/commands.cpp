@@ -197,11 +197,11 @@ uint16_t ControllerDataRead(NodeMemory &node, const uint8_t *params, size_t leng
 
 uint8_t ModeCode(Mode mode) {
     switch (mode) {
-    case Mode::Program:
+    case Mode::PROGRAM:
         return 0x00;
-    case Mode::Monitor:
+    case Mode::MONITOR:
         return 0x02;
-    case Mode::Run:
+    case Mode::RUN:
         return 0x04;
     }
     return 0x00;
@@ -217,7 +217,7 @@ uint16_t ControllerStatusRead(NodeMemory &node, const uint8_t *, size_t length, 
         return END_RESPONSE_TOO_LONG;
     }
     const ControllerState &state = node.state;
-    const bool running = state.mode != Mode::Program && state.fatalErrors == 0;
+    const bool running = state.mode != Mode::PROGRAM && state.fatalErrors == 0;
     reply.Byte(running ? 0x01 : 0x00);
     reply.Byte(ModeCode(state.mode));
     reply.Word(state.fatalErrors);

@@ -18,11 +18,11 @@ enum class Series { CS, CLASSIC };
 
 // The operating mode CONTROLLER STATUS READ reports; a controller in
 // program mode is stopped.
-enum class Mode { Program, Monitor, Run };
+enum class Mode { PROGRAM, MONITOR, RUN };
 
 // What CONTROLLER STATUS READ tells of a node, for tests of diagnostics.
 struct ControllerState {
-    Mode mode = Mode::Monitor;
+    Mode mode = Mode::MONITOR;
     uint16_t fatalErrors = 0;    // fatal error data; non-zero stops the controller
     uint16_t nonFatalErrors = 0; // non-fatal error data
 };

@@ -41,7 +41,7 @@ std::vector<ConfigFinding> CrossCheck(const StationFileScan &stations, const Rou
         if (std::find(refused.begin(), refused.end(), node) != refused.end()) {
             continue; // its route line is told already
         }
-        findings.push_back({Severity::Problem, stations.fileName, entry.addressLine,
+        findings.push_back({Severity::PROBLEM, stations.fileName, entry.addressLine,
                             "station " + TwoDigits(station) + " (" + entry.address +
                                 ") has no route: " + routing.fileName + " names no way to FINS node " + node,
                             "add to " + routing.fileName + ": route " + node + " udp HOST[:PORT] (or tcp)"});
@@ -50,7 +50,7 @@ std::vector<ConfigFinding> CrossCheck(const StationFileScan &stations, const Rou
         const finsgw::Route &route = routing.table.routes[i];
         if (!used[i]) {
             std::string node = NodeText(route.network, route.node);
-            findings.push_back({Severity::Warning, routing.fileName, route.line,
+            findings.push_back({Severity::WARNING, routing.fileName, route.line,
                                 "route " + node + " is used by no station of " + stations.fileName,
                                 "remove it, or add a station NN=" + node + ".0 to " + stations.fileName});
         }
@@ -68,7 +68,7 @@ void CheckServerNode(StationCheck &check, const RoutingFileScan &routing, std::v
     const finsgw::Route &route = *check.route;
     std::string server = std::to_string(check.probe.link->serverNode);
     std::string peer = route.host + ":" + std::to_string(route.port);
-    findings.push_back({Severity::Problem, routing.fileName, route.line,
+    findings.push_back({Severity::PROBLEM, routing.fileName, route.line,
                         "the FINS/TCP server at " + peer + " is node 0." + server + ", not node " +
                             NodeText(route.network, route.node) + " as this route and station " +
                             TwoDigits(check.station) + " (" + check.entry.address + ") say",

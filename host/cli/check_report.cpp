@@ -164,7 +164,7 @@ void Findings(std::string &out, const CheckResult &result, size_t columns) {
     }
     out += "Files\n";
     for (const ConfigFinding &finding : result.findings) {
-        std::string head = WhereText(finding) + ": " + (finding.severity == Severity::Problem ? "" : "warning: ");
+        std::string head = WhereText(finding) + ": " + (finding.severity == Severity::PROBLEM ? "" : "warning: ");
         Wrapped(out, head + finding.what, FINDING_INDENT, columns, FINDING_INDENT + 4);
         if (!finding.fix.empty()) {
             Wrapped(out, "fix: " + finding.fix, FINDING_INDENT + 4, columns, FINDING_INDENT + 9);
@@ -200,7 +200,7 @@ std::string Summary(const CheckResult &result) {
     size_t problems = 0;
     size_t warnings = 0;
     for (const ConfigFinding &finding : result.findings) {
-        (finding.severity == Severity::Problem ? problems : warnings)++;
+        (finding.severity == Severity::PROBLEM ? problems : warnings)++;
     }
     size_t answering = static_cast<size_t>(std::count_if(result.stations.begin(), result.stations.end(),
                                                          [](const StationCheck &c) { return c.probe.answered; }));
@@ -228,7 +228,7 @@ std::string CheckTable(const CheckResult &result, size_t columns) {
 namespace {
 
 nlohmann::ordered_json FindingJson(const ConfigFinding &finding) {
-    return {{"severity", finding.severity == Severity::Problem ? "problem" : "warning"},
+    return {{"severity", finding.severity == Severity::PROBLEM ? "problem" : "warning"},
             {"file", finding.file},
             {"line", finding.line > 0 ? nlohmann::ordered_json(finding.line) : nullptr},
             {"what", finding.what},

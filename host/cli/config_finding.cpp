@@ -10,7 +10,7 @@ std::string WhereText(const ConfigFinding &finding) {
 
 bool HasProblem(const std::vector<ConfigFinding> &findings) {
     return std::any_of(findings.begin(), findings.end(),
-                       [](const ConfigFinding &finding) { return finding.severity == Severity::Problem; });
+                       [](const ConfigFinding &finding) { return finding.severity == Severity::PROBLEM; });
 }
 
 std::string ShownLine(const std::string &raw, size_t longest) {

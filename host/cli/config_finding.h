@@ -8,12 +8,12 @@
 namespace kelomr {
 
 enum class Severity {
-    Problem, // the driver or the gateway will not do what the file seems to say
-    Warning, // works, but likely not as meant
+    PROBLEM, // the driver or the gateway will not do what the file seems to say
+    WARNING, // works, but likely not as meant
 };
 
 struct ConfigFinding {
-    Severity severity = Severity::Problem;
+    Severity severity = Severity::PROBLEM;
     std::string file;
     int line = 0; // 0: the file as a whole
     std::string what;

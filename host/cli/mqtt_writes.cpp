@@ -24,9 +24,7 @@ bool Refuse(std::string *why, const std::string &reason) {
 bool InputText(const Json &item, std::string *text) {
     if (item.is_boolean()) {
         *text = item.get<bool>() ? "1" : "0";
-    } else if (item.is_number_integer()) {
-        *text = item.dump();
-    } else if (item.is_number_float()) {
+    } else if (item.is_number()) {
         *text = item.dump();
     } else if (item.is_string()) {
         *text = item.get<std::string>();

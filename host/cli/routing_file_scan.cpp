@@ -72,7 +72,7 @@ RoutingFileScan ScanRoutingText(const std::string &text, const std::string &file
         std::string fix = problem.line == 0 ? "add the line local NET.NODE.UNIT: this host's own FINS address, "
                                               "for example local 0.250.0"
                                             : FixFor(lines[static_cast<size_t>(problem.line) - 1], what);
-        scan.findings.push_back({Severity::Problem, fileName, problem.line, what, fix});
+        scan.findings.push_back({Severity::PROBLEM, fileName, problem.line, what, fix});
         if (problem.line > 0 && Word(lines[static_cast<size_t>(problem.line) - 1], 0) == "route") {
             scan.refusedRouteNodes.push_back(Word(lines[static_cast<size_t>(problem.line) - 1], 1));
         }
@@ -93,7 +93,7 @@ RoutingFileScan ScanRoutingFile() {
         RoutingFileScan scan;
         scan.fileName = fileName;
         scan.findings.push_back(
-            {Severity::Problem, fileName, 0, std::string("cannot be read: ") + std::strerror(error),
+            {Severity::PROBLEM, fileName, 0, std::string("cannot be read: ") + std::strerror(error),
              "write " + fileName +
                  " (or name another file in FINSGW_CONFIG): local NET.NODE.UNIT, this host's own FINS address, and "
                  "route NET.NODE udp|tcp HOST[:PORT] for the node of each station"});

@@ -98,14 +98,14 @@ void Scanner::Line(const RawLine &line) {
     bool digits = IsDigit(kept[0]) && kept.size() > 1 && IsDigit(kept[1]);
     std::string shown = "\"" + ShownLine(line.raw) + "\"";
     if (station == 0 || station > LAST_STATION) {
-        Add(Severity::Problem, line.number,
+        Add(Severity::PROBLEM, line.number,
             digits ? "station " + kept.substr(0, 2) + " is out of range (01 to 99): the driver ignores the line"
                    : shown + " does not start with a station number: the driver ignores the line",
             digits ? "number the stations 01 to 99" : "write NN=NET.NODE.UNIT or NN=CS1 (the file has no comments)");
         return;
     }
     if (!digits) {
-        Add(Severity::Problem, line.number,
+        Add(Severity::PROBLEM, line.number,
             shown + " does not start with a two-digit station number, yet the driver reads it as station " +
                 TwoDigits(station),
             "write NN=NET.NODE.UNIT or NN=CS1 (the file has no comments)", station);
@@ -117,7 +117,7 @@ void Scanner::Line(const RawLine &line) {
         return;
     }
     if (text.size() > LONGEST_ADDRESS) {
-        Add(Severity::Problem, line.number,
+        Add(Severity::PROBLEM, line.number,
             "the address text of station " + TwoDigits(station) + " has " + std::to_string(text.size()) +
                 " characters (at most 15): the driver ignores the line",
             ADDRESS_FORM, station);
@@ -130,7 +130,7 @@ void Scanner::Address(const RawLine &line, int station, const std::string &text,
     StationEntry &entry = scan_.stations[station];
     std::string number = TwoDigits(station);
     if (entry.addressLine != 0) {
-        Add(Severity::Warning, line.number,
+        Add(Severity::WARNING, line.number,
             "station " + number + " is given again: this line replaces line " + std::to_string(entry.addressLine),
             "keep one address line a station");
     }
@@ -141,14 +141,14 @@ void Scanner::Address(const RawLine &line, int station, const std::string &text,
         return;
     }
     if (text.empty()) {
-        Add(Severity::Problem, line.number,
+        Add(Severity::PROBLEM, line.number,
             "station " + number + " gets an empty address: the driver takes it as not configured", ADDRESS_FORM,
             station);
         return;
     }
     std::string separator = line.kept.substr(2, 1);
     bool oddSeparator = IsDigit(separator[0]) || separator == ".";
-    Add(Severity::Problem, line.number,
+    Add(Severity::PROBLEM, line.number,
         "the address '" + text + "' of station " + number +
             " is not NET.NODE.UNIT (three numbers 0 to 255): the driver keeps it, but no unit opens for it" +
             (oddSeparator ? " (the third character, '" + separator + "', is the separator; blanks do not count)" : ""),
@@ -158,13 +158,13 @@ void Scanner::Address(const RawLine &line, int station, const std::string &text,
 void Scanner::LastLineWithoutLineFeed(const RawLine &line) {
     if (line.kept.size() < UNTERMINATED_MINIMUM) {
         int station = StationNumberOf(line.kept);
-        Add(Severity::Problem, line.number,
+        Add(Severity::PROBLEM, line.number,
             "\"" + ShownLine(line.raw) +
                 "\" has no line feed at its end and fewer than 10 characters: the driver ignores it",
             "end the line with a line feed", station <= LAST_STATION ? station : 0);
         return;
     }
-    Add(Severity::Warning, line.number,
+    Add(Severity::WARNING, line.number,
         "the last line has no line feed at its end; the driver reads it only because it has 10 or more characters",
         "end the line with a line feed");
 }
@@ -173,13 +173,13 @@ void Scanner::Stations() {
     for (int station = 1; station <= LAST_STATION; ++station) {
         const StationEntry &entry = scan_.stations[station];
         if (entry.cs1 && entry.address.empty() && entry.addressLine == 0) {
-            Add(Severity::Problem, entry.cs1Line,
+            Add(Severity::PROBLEM, entry.cs1Line,
                 "station " + TwoDigits(station) + " is marked CS1 but has no address line",
                 "add a line " + TwoDigits(station) + "=NET.NODE.UNIT", station);
         }
     }
     if (scan_.Configured().empty()) {
-        Add(Severity::Problem, 0, "names no station: the driver starts with none",
+        Add(Severity::PROBLEM, 0, "names no station: the driver starts with none",
             "write a line NN=NET.NODE.UNIT for each station, and NN=CS1 for CS1-series controllers");
     }
 }
@@ -240,7 +240,7 @@ StationFileScan ScanStationFile(const std::string &path, const std::string &file
     if (!ReadAsTheDriverDoes(path, &text)) {
         StationFileScan scan;
         scan.fileName = fileName;
-        scan.findings.push_back({Severity::Problem, fileName, 0,
+        scan.findings.push_back({Severity::PROBLEM, fileName, 0,
                                  "not found in " + folder + ": the driver starts with no station",
                                  "write " + fileName +
                                      " there: a line NN=NET.NODE.UNIT for each station, and NN=CS1 for "
@@ -258,7 +258,7 @@ namespace kelomr {
 std::string StationNotConfiguredCause(const std::string &fileName, int station) {
     StationFileScan scan = ScanStationFile(fileName, fileName, ".");
     for (const ConfigFinding &finding : scan.findings) {
-        if (finding.station == station && finding.severity == Severity::Problem) {
+        if (finding.station == station && finding.severity == Severity::PROBLEM) {
             return WhereText(finding) + ": " + finding.what + (finding.fix.empty() ? "" : "; fix: " + finding.fix);
         }
     }

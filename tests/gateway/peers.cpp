@@ -65,7 +65,7 @@ int Queued(int fd, unsigned long request) {
 // has read everything sent so far, so the next chunk reaches it in a read
 // of its own. A client that never reads is not waited for longer.
 bool WaitTillClientHasRead(int connection) {
-    const int client = SocketOfThisProcess(SOCK_STREAM, SocketEnd::Local, PortOf(connection, getpeername));
+    const int client = SocketOfThisProcess(SOCK_STREAM, SocketEnd::LOCAL, PortOf(connection, getpeername));
     for (int waited = 0; client >= 0 && waited < TAKEN_WAIT_MS; ++waited) {
         if (Queued(connection, SIOCOUTQ) == 0 && Queued(client, FIONREAD) == 0) {
             return true;
@@ -89,7 +89,7 @@ std::vector<int> SocketsOfThisProcess(int type, SocketEnd end, uint16_t port) {
         int actualType = 0;
         socklen_t size = sizeof actualType;
         if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &actualType, &size) == 0 && actualType == type &&
-            PortOf(fd, end == SocketEnd::Local ? getsockname : getpeername) == port) {
+            PortOf(fd, end == SocketEnd::LOCAL ? getsockname : getpeername) == port) {
             found.push_back(fd);
         }
     }
@@ -256,7 +256,7 @@ void TcpPeer::Serve(int connection) {
     }
 }
 
-ScriptedPeer::ScriptedPeer(bool tcp, uint8_t node, Script script) : node_(node) {
+ScriptedPeer::ScriptedPeer(bool tcp, uint8_t node, const Script &script) : node_(node) {
     if (!tcp) {
         udp_ = std::make_unique<UdpPeer>(script);
         return;

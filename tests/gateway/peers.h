@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 // A socket this process holds, of the type (SOCK_DGRAM, SOCK_STREAM), whose
 // own or peer port is the port; -1 when there is none. Tests look at the
 // gateway's sockets through it to see that what they wait for has happened.
-enum class SocketEnd { Local, Peer };
+enum class SocketEnd { LOCAL, PEER };
 int SocketOfThisProcess(int type, SocketEnd end, uint16_t port);
 // Every such socket.
 std::vector<int> SocketsOfThisProcess(int type, SocketEnd end, uint16_t port);
@@ -98,7 +98,7 @@ class TcpPeer {
 class ScriptedPeer {
   public:
     using Script = std::function<std::vector<Bytes>(const Bytes &frame, size_t index)>;
-    ScriptedPeer(bool tcp, uint8_t node, Script script);
+    ScriptedPeer(bool tcp, uint8_t node, const Script &script);
     uint16_t Port() const;
     // "route 0.N udp 127.0.0.1:PORT" and a line feed.
     std::string Route() const;

@@ -64,7 +64,7 @@ class SharedPortTest : public GatewayTest {
         GatewayTest::TearDown();
     }
 
-    size_t SocketsOnBoundPort() const { return SocketsOfThisProcess(SOCK_DGRAM, SocketEnd::Local, bindPort_).size(); }
+    size_t SocketsOnBoundPort() const { return SocketsOfThisProcess(SOCK_DGRAM, SocketEnd::LOCAL, bindPort_).size(); }
 
     const uint16_t bindPort_ = FreePort(SOCK_DGRAM);
     GwUnitHandle first_ = 0;
@@ -169,7 +169,7 @@ TEST_F(SharedPortTest, ExchangesFromTwoThreadsAreSerialised) {
     constexpr int EXCHANGES = 200;
     SharedPortPeer peer(false);
     OpenTwins(peer.Port());
-    auto exchanges = [this](GwUnitHandle unit, const Bytes &command, const char *word, int *wrong) {
+    auto exchanges = [](GwUnitHandle unit, const Bytes &command, const char *word, int *wrong) {
         for (int i = 0; i < EXCHANGES && *wrong == 0; ++i) {
             uint8_t header[20];
             uint8_t response[64];

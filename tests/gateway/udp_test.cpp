@@ -159,7 +159,7 @@ TEST_F(UdpTest, EarlierRefusalDoesNotFailTheNextSend) {
     ASSERT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), -1), 0);
     ASSERT_EQ(GwSend(unit, header, READ_DM100.data(), static_cast<int32_t>(READ_DM100.size())),
               static_cast<int32_t>(READ_DM100.size()));
-    const int fd = SocketOfThisProcess(SOCK_DGRAM, SocketEnd::Peer, closedPort);
+    const int fd = SocketOfThisProcess(SOCK_DGRAM, SocketEnd::PEER, closedPort);
     ASSERT_GE(fd, 0) << "the unit's socket is connected to the controller's port";
     ASSERT_TRUE(ErrorPending(fd)) << "the refusal came back before the next send";
     EXPECT_EQ(GwSend(unit, header, READ_DM100.data(), static_cast<int32_t>(READ_DM100.size())),

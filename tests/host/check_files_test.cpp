@@ -64,6 +64,7 @@ TEST_F(DriverReading, CheckFindsTheStationsTheDriverFinds) {
         "01=0.1.0\r\n02=0.2.0\r\n",
         "04=1.2.3\n04=4.5.6\n04=cs1\n",
         "09=123.123.123.1\n10=123.123.123.12\n",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split so the hex escapes end
         "0\x81"
         "1=0.1.0\n\xff\xfe"
         "02=0.2.0\n",
@@ -112,25 +113,25 @@ void ExpectFinding(const std::vector<ConfigFinding> &findings, const FindingCase
 
 TEST(StationFileScan, NamesEveryLineTheDriverIgnoresOrMisreads) {
     const FindingCase cases[] = {
-        {"01=0.1.0\n02=0.2.0", 2, Severity::Problem, "\"02=0.2.0\" has no line feed at its end and fewer than 10",
+        {"01=0.1.0\n02=0.2.0", 2, Severity::PROBLEM, "\"02=0.2.0\" has no line feed at its end and fewer than 10",
          "end the line with a line feed"},
-        {"01=10.20.30", 1, Severity::Warning, "reads it only because it has 10 or more", "line feed"},
-        {"00=0.1.0\n01=0.1.0\n", 1, Severity::Problem, "station 00 is out of range (01 to 99)", "01 to 99"},
-        {"01=0.1.0\n# PLC two\n", 2, Severity::Problem, "\"# PLC two\" does not start with a station number",
+        {"01=10.20.30", 1, Severity::WARNING, "reads it only because it has 10 or more", "line feed"},
+        {"00=0.1.0\n01=0.1.0\n", 1, Severity::PROBLEM, "station 00 is out of range (01 to 99)", "01 to 99"},
+        {"01=0.1.0\n# PLC two\n", 2, Severity::PROBLEM, "\"# PLC two\" does not start with a station number",
          "the file has no comments"},
-        {"1A=0.1.0\n", 1, Severity::Problem, "yet the driver reads it as station 27", "NN=NET.NODE.UNIT"},
-        {"03=abc\n", 1, Severity::Problem, "the address 'ABC' of station 03 is not NET.NODE.UNIT",
+        {"1A=0.1.0\n", 1, Severity::PROBLEM, "yet the driver reads it as station 27", "NN=NET.NODE.UNIT"},
+        {"03=abc\n", 1, Severity::PROBLEM, "the address 'ABC' of station 03 is not NET.NODE.UNIT",
          "for example 01=0.10.0"},
-        {"01 0.1.0\n", 1, Severity::Problem, "the third character, '0', is the separator", "01=0.10.0"},
-        {"01=0.1.0\n02=123.123.123.123\n", 2, Severity::Problem, "'123.123.123.123' of station 02 is not", ""},
-        {"01=0.1.0\n02=1234.123.123.123\n", 2, Severity::Problem,
+        {"01 0.1.0\n", 1, Severity::PROBLEM, "the third character, '0', is the separator", "01=0.10.0"},
+        {"01=0.1.0\n02=123.123.123.123\n", 2, Severity::PROBLEM, "'123.123.123.123' of station 02 is not", ""},
+        {"01=0.1.0\n02=1234.123.123.123\n", 2, Severity::PROBLEM,
          "station 02 has 16 characters (at most 15): the driver ignores the line", "NN=NET.NODE.UNIT"},
-        {"01=0.1.0\n01=0.2.0\n", 2, Severity::Warning, "station 01 is given again: this line replaces line 1",
+        {"01=0.1.0\n01=0.2.0\n", 2, Severity::WARNING, "station 01 is given again: this line replaces line 1",
          "one address line"},
-        {"01=0.1.0\n04=CS1\n", 2, Severity::Problem, "station 04 is marked CS1 but has no address line",
+        {"01=0.1.0\n04=CS1\n", 2, Severity::PROBLEM, "station 04 is marked CS1 but has no address line",
          "add a line 04=NET.NODE.UNIT"},
-        {"01=0.1.0\n07=\n", 2, Severity::Problem, "station 07 gets an empty address", ""},
-        {"\n\n", 0, Severity::Problem, "names no station", "NN=NET.NODE.UNIT"},
+        {"01=0.1.0\n07=\n", 2, Severity::PROBLEM, "station 07 gets an empty address", ""},
+        {"\n\n", 0, Severity::PROBLEM, "names no station", "NN=NET.NODE.UNIT"},
     };
     for (const FindingCase &c : cases) {
         SCOPED_TRACE(c.file);
@@ -146,7 +147,7 @@ TEST(StationFileScan, NamesEveryLineTheDriverIgnoresOrMisreads) {
 TEST(StationFileScan, AMissingFileIsAProblemOfTheFolder) {
     StationFileScan scan = ScanStationFile("/nonexistent/kelOMR01.int", "kelOMR01.int", "/nonexistent");
     EXPECT_FALSE(scan.found);
-    ExpectFinding(scan.findings, {"", 0, Severity::Problem, "not found in /nonexistent", "a line NN=NET.NODE.UNIT"});
+    ExpectFinding(scan.findings, {"", 0, Severity::PROBLEM, "not found in /nonexistent", "a line NN=NET.NODE.UNIT"});
     std::string folder = std::filesystem::temp_directory_path().string();
     EXPECT_FALSE(ScanStationFile(folder, "kelOMR01.int", folder).found) << "a folder of that name is no file";
 }
@@ -162,12 +163,12 @@ TEST(RoutingFileScan, NamesEveryBadLineWithTheGatewaysTextAndAFix) {
     RoutingFileScan scan = ScanRoutingText(text, "finsgw.conf");
     EXPECT_FALSE(scan.accepted) << "the gateway takes none of a file with a bad line";
     const FindingCase cases[] = {
-        {"", 2, Severity::Problem, "unknown transport 'udpp' (want udp or tcp)", "route NET.NODE udp|tcp HOST[:PORT]"},
-        {"", 3, Severity::Problem, "unknown keyword 'locl' (want local or route)",
+        {"", 2, Severity::PROBLEM, "unknown transport 'udpp' (want udp or tcp)", "route NET.NODE udp|tcp HOST[:PORT]"},
+        {"", 3, Severity::PROBLEM, "unknown keyword 'locl' (want local or route)",
          "start the line with local or route"},
-        {"", 4, Severity::Problem, "bad port in '127.0.0.1:96OO' (want 1 to 65535)", "route NET.NODE"},
-        {"", 6, Severity::Problem, "second route to FINS node 0.3 (the first is line 5)", "one route a FINS node"},
-        {"", 7, Severity::Problem, "second 'local' line (the first is line 1)", "keep one local line"},
+        {"", 4, Severity::PROBLEM, "bad port in '127.0.0.1:96OO' (want 1 to 65535)", "route NET.NODE"},
+        {"", 6, Severity::PROBLEM, "second route to FINS node 0.3 (the first is line 5)", "one route a FINS node"},
+        {"", 7, Severity::PROBLEM, "second 'local' line (the first is line 1)", "keep one local line"},
     };
     for (const FindingCase &c : cases) {
         ExpectFinding(scan.findings, c);
@@ -178,10 +179,10 @@ TEST(RoutingFileScan, NamesEveryBadLineWithTheGatewaysTextAndAFix) {
 
     for (const char *noLocal : {"", "route 0.1 udp 127.0.0.1\n", "lokal 0.250.0\n"}) {
         ExpectFinding(ScanRoutingText(noLocal, "finsgw.conf").findings,
-                      {"", 0, Severity::Problem, "no 'local NET.NODE.UNIT' line", "add the line local"});
+                      {"", 0, Severity::PROBLEM, "no 'local NET.NODE.UNIT' line", "add the line local"});
     }
     ExpectFinding(ScanRoutingText("local 0.250\n", "finsgw.conf").findings,
-                  {"", 1, Severity::Problem, "bad local address '0.250'", "for example local 0.250.0"});
+                  {"", 1, Severity::PROBLEM, "bad local address '0.250'", "for example local 0.250.0"});
     EXPECT_TRUE(ScanRoutingText("local 0.250.0\nroute 0.1 udp 10.0.0.1\n", "f").accepted);
 }
 
@@ -190,8 +191,8 @@ TEST(CrossCheck, StationsWithoutARouteAndRoutesWithoutAStation) {
     RoutingFileScan routing = ScanRoutingText(
         "local 0.250.0\nroute 0.1 udp 10.0.0.1\nroute 0.9 tcp 10.0.0.9\nroute 0.4 udpp 10.0.0.4\n", "finsgw.conf");
     std::vector<ConfigFinding> findings = CrossCheck(stations, routing);
-    ExpectFinding(findings, {"", 2, Severity::Problem, "station 02 (0.2.0) has no route", "route 0.2 udp HOST[:PORT]"});
-    ExpectFinding(findings, {"", 3, Severity::Warning, "route 0.9 is used by no station", "NN=0.9.0"});
+    ExpectFinding(findings, {"", 2, Severity::PROBLEM, "station 02 (0.2.0) has no route", "route 0.2 udp HOST[:PORT]"});
+    ExpectFinding(findings, {"", 3, Severity::WARNING, "route 0.9 is used by no station", "NN=0.9.0"});
     EXPECT_EQ(findings.size(), 2u) << "no route for a bad address, none for a route refused on its own line";
 }
 
@@ -211,7 +212,7 @@ size_t WidestLine(const std::string &text) {
 TEST(CheckTable, FitsTheTerminalAndTellsACutRouteInFull) {
     CheckResult result;
     result.folder = "/srv/scada/omron/line-4/instances/press";
-    result.findings.push_back({Severity::Problem, "finsgw.conf", 2,
+    result.findings.push_back({Severity::PROBLEM, "finsgw.conf", 2,
                                "unknown transport 'udpp' (want udp or tcp), and a long text that must wrap onto "
                                "the lines below it at the terminal's width",
                                "write route NET.NODE udp|tcp HOST[:PORT], for example route 0.10 udp 192.168.250.10"});

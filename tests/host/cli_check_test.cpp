@@ -38,7 +38,7 @@ class KelomrCheckTest : public KelomrTest {
 };
 
 TEST_F(KelomrCheckTest, TellsTheControllersModelModeAndRoundTripOverUdpAndTcp) {
-    ASSERT_TRUE(simulator_.SetControllerState(0, 1, {finsim::Mode::Run, 0, 0}));
+    ASSERT_TRUE(simulator_.SetControllerState(0, 1, {finsim::Mode::RUN, 0, 0}));
     for (const char *transport : {"udp", "tcp"}) {
         SCOPED_TRACE(transport);
         bool tcp = std::string(transport) == "tcp";
@@ -86,7 +86,7 @@ TEST_F(KelomrCheckTest, TellsTheModeAndTheErrorFlagsTheControllerReports) {
     WriteFile(folder_ + "/kelOMR01.int", "01=0.1.0\n");
     finsim::Simulator classic({{0, 1, finsim::Series::CLASSIC}});
     ASSERT_TRUE(classic.Start()) << classic.LastError();
-    ASSERT_TRUE(classic.SetControllerState(0, 1, {finsim::Mode::Program, 0x8000, 0x0040}));
+    ASSERT_TRUE(classic.SetControllerState(0, 1, {finsim::Mode::PROGRAM, 0x8000, 0x0040}));
     RouteTo("udp", classic.UdpPort());
     RunOutcome run = Kelomr({"check"});
     EXPECT_EQ(run.exitCode, 0) << "a controller's own errors are no fault of the configuration\n" << run.out;

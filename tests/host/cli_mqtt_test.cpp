@@ -107,7 +107,9 @@ TEST_P(MqttTransportTest, ValuesArriveTypedAndRetainedAndChangesWithinARound) {
         {"01DM00100", 1234},    {"01DM0010105", true},      {"01DM00104F", 2.5},
         {"01DM00110S4", "ABC"}, {"01DM00130:3", {1, 2, 3}}, {"01TS00005", true},
     };
-    for (const auto &[tag, value] : expected) {
+    for (const auto &item : expected) {
+        const std::string &tag = item.first;
+        const json &value = item.second;
         auto message = late->WaitFor([&](const MqttMessage &m) { return m.topic == "plant/" + tag; }, SOON);
         ASSERT_TRUE(message) << tag;
         EXPECT_TRUE(message->retained) << tag;

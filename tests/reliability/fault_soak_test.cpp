@@ -49,7 +49,7 @@ int TransfersPerLink() {
 }
 
 // What a write of a kind gives: any words, 0 or 1, or an 8-digit number.
-enum class Written { Words, OneBit, Decimal };
+enum class Written { WORDS, ONE_BIT, DECIMAL };
 
 // What a transfer of one kind sends and what the controller must then hold.
 // Slot s of a kind at a station is its tag numbered base + stride * s (the
@@ -103,13 +103,13 @@ bool TextAgrees(const std::vector<uint16_t> &held, const uint16_t *, const uint8
 }
 
 const KindCase KINDS[] = {
-    {"word", "%02dDM%05d", 1000, 1, 1, 1, Written::Words, DM, 1000, 1, 1, WordAgrees},
-    {"bit", "%02dDM01100%02d", 0, 1, TYPE_BIT, 1, Written::OneBit, DM, 1100, 0, 1, BitAgrees},
-    {"TS status", "%02dTS%05d", 0, 1, 1, 1, Written::OneBit, TIMER_FLAGS, 0, 1, 1, WordAgrees},
-    {"float", "%02dDM%05dF", 1200, 2, TYPE_FLOAT, 1, Written::Words, DM, 1200, 2, 2, WordsAgree},
-    {"BCD", "%02dDM%05dB", 1300, 2, TYPE_LONG, 1, Written::Decimal, DM, 1300, 2, 2, BcdAgrees},
-    {"text", "%02dDM%05dS10", 1400, 10, TYPE_TEXT, 1, Written::Words, DM, 1400, 10, 5, TextAgrees},
-    {"block", "%02dDM%05d", 1500, 10, 1, 10, Written::Words, DM, 1500, 10, 10, WordsAgree},
+    {"word", "%02dDM%05d", 1000, 1, 1, 1, Written::WORDS, DM, 1000, 1, 1, WordAgrees},
+    {"bit", "%02dDM01100%02d", 0, 1, TYPE_BIT, 1, Written::ONE_BIT, DM, 1100, 0, 1, BitAgrees},
+    {"TS status", "%02dTS%05d", 0, 1, 1, 1, Written::ONE_BIT, TIMER_FLAGS, 0, 1, 1, WordAgrees},
+    {"float", "%02dDM%05dF", 1200, 2, TYPE_FLOAT, 1, Written::WORDS, DM, 1200, 2, 2, WordsAgree},
+    {"BCD", "%02dDM%05dB", 1300, 2, TYPE_LONG, 1, Written::DECIMAL, DM, 1300, 2, 2, BcdAgrees},
+    {"text", "%02dDM%05dS10", 1400, 10, TYPE_TEXT, 1, Written::WORDS, DM, 1400, 10, 5, TextAgrees},
+    {"block", "%02dDM%05d", 1500, 10, 1, 10, Written::WORDS, DM, 1500, 10, 10, WordsAgree},
 };
 const KindCase &WORD = KINDS[0];
 
@@ -192,10 +192,10 @@ class FaultSoak : public ControllerTest, public ::testing::WithParamInterface<Li
             for (uint8_t &c : text) {
                 c = static_cast<uint8_t>('A' + random() % 26);
             }
-            if (kind.written == Written::OneBit) {
+            if (kind.written == Written::ONE_BIT) {
                 cells[1] &= 1;
             }
-            if (kind.written == Written::Decimal) {
+            if (kind.written == Written::DECIMAL) {
                 cells[0] = static_cast<uint16_t>(decimal), cells[1] = static_cast<uint16_t>(decimal >> 16);
             }
         }

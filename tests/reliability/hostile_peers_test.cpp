@@ -53,7 +53,7 @@ struct Outcome {
 class HostilePeers : public GatewayTest {
   protected:
     // Unit 0.1.0 to a peer that answers every command frame with answers().
-    GwUnitHandle OpenToPeer(Link link, Answers answers) {
+    GwUnitHandle OpenToPeer(Link link, const Answers &answers) {
         peer_ = std::make_unique<ScriptedPeer>(link == Link::TCP, SERVER_NODE,
                                                [answers](const Bytes &frame, size_t) { return answers(frame); });
         return OpenUnit010(peer_->Route());
@@ -427,7 +427,7 @@ TEST_F(HostilePeers, FloodOfStraysBeforeTheAnswer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(peer.Replies(), static_cast<size_t>(STRAYS + 1));
-    pollfd queue{SocketOfThisProcess(SOCK_DGRAM, SocketEnd::Peer, peer.Port()), POLLIN, 0};
+    pollfd queue{SocketOfThisProcess(SOCK_DGRAM, SocketEnd::PEER, peer.Port()), POLLIN, 0};
     ASSERT_EQ(poll(&queue, 1, 0), 1) << "strays wait in the unit's socket before the command goes out";
 
     Outcome outcome = Exchange(unit);

@@ -270,10 +270,10 @@ TEST_F(CommandTest, StatusTellsTheModeAndErrorsSetForTheNode) {
         Bytes head; // status, mode, fatal and non-fatal error data
     };
     const StatusCase cases[] = {
-        {{finsim::Mode::Run, 0, 0}, {0x01, 0x04, 0, 0, 0, 0}},
-        {{finsim::Mode::Monitor, 0, 0x0040}, {0x01, 0x02, 0, 0, 0x00, 0x40}},
-        {{finsim::Mode::Program, 0, 0}, {0x00, 0x00, 0, 0, 0, 0}},
-        {{finsim::Mode::Run, 0x8000, 0}, {0x00, 0x04, 0x80, 0x00, 0, 0}}, // a fatal error stops it
+        {{finsim::Mode::RUN, 0, 0}, {0x01, 0x04, 0, 0, 0, 0}},
+        {{finsim::Mode::MONITOR, 0, 0x0040}, {0x01, 0x02, 0, 0, 0x00, 0x40}},
+        {{finsim::Mode::PROGRAM, 0, 0}, {0x00, 0x00, 0, 0, 0, 0}},
+        {{finsim::Mode::RUN, 0x8000, 0}, {0x00, 0x04, 0x80, 0x00, 0, 0}}, // a fatal error stops it
     };
     for (const StatusCase &c : cases) {
         ASSERT_TRUE(simulator.SetControllerState(0, 2, c.state));

@@ -38,7 +38,7 @@ TempFolder::~TempFolder() {
 }
 
 std::string TempFolder::WriteFile(const std::string &name, const std::string &contents) const {
-    const std::string path = File(name);
+    std::string path = File(name);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << contents;
     if (!file.flush()) {
