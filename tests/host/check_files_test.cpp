@@ -16,6 +16,7 @@
 #include "host/cli/routing_file_scan.h"
 #include "host/cli/station_file_scan.h"
 #include "host/runtime/kelhost.h"
+#include "tests/host/widest_line.h"
 
 namespace kelomr {
 namespace {
@@ -194,19 +195,6 @@ TEST(CrossCheck, StationsWithoutARouteAndRoutesWithoutAStation) {
     ExpectFinding(findings, {"", 2, Severity::PROBLEM, "station 02 (0.2.0) has no route", "route 0.2 udp HOST[:PORT]"});
     ExpectFinding(findings, {"", 3, Severity::WARNING, "route 0.9 is used by no station", "NN=0.9.0"});
     EXPECT_EQ(findings.size(), 2u) << "no route for a bad address, none for a route refused on its own line";
-}
-
-size_t WidestLine(const std::string &text) {
-    size_t widest = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        size_t columns = 0;
-        for (char c : line) {
-            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-        }
-        widest = std::max(widest, columns);
-    }
-    return widest;
 }
 
 TEST(CheckTable, FitsTheTerminalAndTellsACutRouteInFull) {

@@ -8,23 +8,11 @@
 #include <sstream>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/host/widest_line.h"
 
 namespace {
 
 using nlohmann::json;
-
-size_t WidestLine(const std::string &text) {
-    size_t widest = 0;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        size_t columns = 0;
-        for (char c : line) {
-            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-        }
-        widest = std::max(widest, columns);
-    }
-    return widest;
-}
 
 class KelomrCheckTest : public KelomrTest {
   protected:
