@@ -1,6 +1,7 @@
 #include "host/cli/log_view.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "driver/call_blocks.h"
 #include "host/cli/clock_text.h"
@@ -127,8 +128,25 @@ std::deque<std::string> LogView::Recent() const {
     return lines;
 }
 
+namespace {
+
+// A line without its time of day.
+std::string_view Untimed(const std::string &line) {
+    size_t space = line.find(' ');
+    return space == std::string::npos ? std::string_view(line) : std::string_view(line).substr(space + 1);
+}
+
+} // namespace
+
 void LogView::Show(const std::string &line) {
     if (held_) {
+        // A text that comes again, round after round, moves to the end with
+        // its new time instead of pushing the other texts out of view.
+        auto same = std::find_if(recent_.begin(), recent_.end(),
+                                 [&line](const std::string &shown) { return Untimed(shown) == Untimed(line); });
+        if (same != recent_.end()) {
+            recent_.erase(same);
+        }
         recent_.push_back(line);
         while (recent_.size() > RECENT_LINES) {
             recent_.pop_front();
