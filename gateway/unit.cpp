@@ -159,6 +159,12 @@ int32_t ReceiveResponse(Unit &unit, uint8_t *header, uint8_t *response, int32_t 
     if (!unit.awaiting) {
         return Fail(EINVAL, "%s: no command awaits an answer", unit.name.c_str());
     }
+    if (unit.channel->inFlight != &unit) {
+        // Another unit on the shared socket took the turn this one let pass:
+        // what arrives now answers that unit, not this one.
+        unit.awaiting = false;
+        return TimedOut(unit, timeoutMs);
+    }
     int32_t result = AwaitAnswer(unit, header, response, capacity, timeoutMs);
     EndExchange(*unit.channel, unit);
     return result;

@@ -163,6 +163,24 @@ TEST_F(SharedPortTest, UnitThatDoesNotComeForItsAnswerHoldsTheOtherBackBriefly) 
     }
 }
 
+// A unit that let its turn pass and then comes for its answer after all
+// reads nothing: what waits on the socket now answers the other unit.
+TEST_F(SharedPortTest, UnitThatLostItsTurnLeavesTheOthersAnswerAlone) {
+    SharedPortPeer peer(false);
+    OpenTwins(peer.Port());
+    uint8_t header[20];
+    ASSERT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), -1), 0);
+    ASSERT_EQ(GwSend(first_, header, READ_DM100.data(), 8), 8) << GwLastErrorText();
+    ASSERT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), -1), 0);
+    ASSERT_EQ(GwSend(second_, header, READ_DM200.data(), 8), 8) << GwLastErrorText(); // after a second's wait
+    EXPECT_EQ(Receive(first_, SHORT_TIMEOUT_MS).error, ETIMEDOUT);
+    Exchange other = Receive(second_, SHORT_TIMEOUT_MS);
+    ASSERT_EQ(other.result, 6) << other.errorText;
+    EXPECT_EQ(Hex(other.response), "01 01 00 00 00 C8");
+    GwCloseUnit(first_);
+    GwCloseUnit(second_);
+}
+
 // Two hosts' threads, one unit each, exchange at once: every exchange gets
 // its own word at the first attempt (a thread stops at its first failure).
 TEST_F(SharedPortTest, ExchangesFromTwoThreadsAreSerialised) {
