@@ -201,9 +201,7 @@ void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
         link->connected_ = true;
         link->unacknowledged_ = 0;
         mosquitto_subscribe(mosq, nullptr, link->topics_.AllSets().c_str(), QOS);
-        const char *online = "online";
-        mosquitto_publish(mosq, nullptr, link->topics_.Status().c_str(), static_cast<int>(std::strlen(online)), online,
-                          QOS, true);
+        link->SendCounted(link->topics_.Status(), "online", true, nullptr);
         {
             std::lock_guard<std::mutex> lock(link->mutex_);
             link->fresh_ = true;
@@ -269,18 +267,21 @@ void MqttLink::TakeSet(const std::string &tag, const mosquitto_message &message)
                   "later";
     }
     std::string payload = SetResultPayload("refused", refusal);
-    mosquitto_publish(mosq_, nullptr, topics_.SetResult(tag).c_str(), static_cast<int>(payload.size()), payload.data(),
-                      QOS, false);
+    SendCounted(topics_.SetResult(tag), payload, false, nullptr);
 }
 
 bool MqttLink::Publish(const std::string &topic, const std::string &payload, bool retain) {
     if (!connected_ || unacknowledged_ >= static_cast<long>(publishWindow_)) {
         return false;
     }
-    int mid = 0;
-    int code =
-        mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), QOS, retain);
-    if (code != MOSQ_ERR_SUCCESS) {
+    return SendCounted(topic, payload, retain, nullptr);
+}
+
+// Every message that goes out is counted until the broker acknowledges it,
+// so the window holds whatever was sent.
+bool MqttLink::SendCounted(const std::string &topic, const std::string &payload, bool retain, int *mid) {
+    if (mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), QOS, retain) !=
+        MOSQ_ERR_SUCCESS) {
         return false;
     }
     ++unacknowledged_;
@@ -313,8 +314,7 @@ void MqttLink::Close(const std::string &offline, std::chrono::milliseconds wait)
     if (connected_) {
         int mid = 0;
         std::unique_lock<std::mutex> lock(mutex_);
-        if (mosquitto_publish(mosq_, &mid, topics_.Status().c_str(), static_cast<int>(offline.size()), offline.data(),
-                              QOS, true) == MOSQ_ERR_SUCCESS) {
+        if (SendCounted(topics_.Status(), offline, true, &mid)) {
             lastMid_ = mid;
             changed_.wait_for(lock, wait, [this, mid] { return acknowledgedMid_ == mid || !connected_; });
             delivered = acknowledgedMid_ == mid;

@@ -73,6 +73,7 @@ class MqttLink {
     bool Configure(std::string *error);
     void Run();
     void Notice(const std::string &text);
+    bool SendCounted(const std::string &topic, const std::string &payload, bool retain, int *mid);
     void WaitBeforeRetry(std::chrono::seconds pause);
 
     static void OnConnect(mosquitto *mosq, void *self, int code);
