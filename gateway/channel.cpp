@@ -12,17 +12,15 @@ constexpr std::chrono::milliseconds LONGEST_TURN{1000};
 } // namespace
 
 void WaitForTurn(Channel &channel, std::unique_lock<std::mutex> &held, const Unit &unit) {
-    while (channel.inFlight != nullptr && channel.inFlight != &unit) {
-        if (channel.finished.wait_until(held, channel.sentAt + LONGEST_TURN) == std::cv_status::timeout &&
-            std::chrono::steady_clock::now() >= channel.sentAt + LONGEST_TURN) {
-            return;
-        }
+    auto myTurn = [&channel, &unit] { return channel.inFlight == nullptr || channel.inFlight == &unit; };
+    if (!myTurn()) {
+        // Only a shared channel ever waits, so no other exchange reads the clock.
+        channel.finished.wait_for(held, LONGEST_TURN, myTurn);
     }
 }
 
 void BeginExchange(Channel &channel, const Unit &unit) {
     channel.inFlight = &unit;
-    channel.sentAt = std::chrono::steady_clock::now();
 }
 
 void EndExchange(Channel &channel, const Unit &unit) {

@@ -19,12 +19,11 @@ struct Channel {
     std::condition_variable finished; // the command in flight was answered or given up
     uint8_t lastServiceId = 0;        // of the last command that took an id of the channel
     const Unit *inFlight = nullptr;   // whose command awaits its answer
-    std::chrono::steady_clock::time_point sentAt;
 };
 
 // With held locking channel.lock: waits until no other unit's command awaits
 // its answer, so that unit may send. A unit that sent and never came for its
-// answer holds the others back for a second at most.
+// answer holds the others back for a second at most; it has lost its turn then.
 void WaitForTurn(Channel &channel, std::unique_lock<std::mutex> &held, const Unit &unit);
 
 // The unit's command went out and awaits its answer.

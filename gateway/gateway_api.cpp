@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <atomic>
 #include <exception>
 #include <new>
 
@@ -24,7 +23,6 @@ namespace {
 using namespace finsgw;
 
 constexpr size_t HEADER_BUFFER_SIZE = 20;
-constexpr int32_t MAX_COMMAND = GW_MAX_MESSAGE;
 
 std::shared_ptr<Unit> CheckedUnit(GwUnitHandle handle, const char *operation) {
     std::shared_ptr<Unit> unit = FindUnit(handle);
@@ -36,16 +34,16 @@ std::shared_ptr<Unit> CheckedUnit(GwUnitHandle handle, const char *operation) {
 
 // The callers are C code: what the work throws, in practice std::bad_alloc
 // from opening units or reading the routing file, becomes the operation's
-// failure with ENOMEM instead of unwinding through them.
+// failure (ENOMEM, else EIO) instead of unwinding through them.
 template <typename Result, typename Work> Result Guarded(const char *operation, Result failure, Work work) noexcept {
     try {
         return work();
     } catch (const std::bad_alloc &) {
         Fail(ENOMEM, "%s: out of memory; free memory and try again", operation);
     } catch (const std::exception &thrown) {
-        Fail(ENOMEM, "%s: failed inside the gateway (%s); try again", operation, thrown.what());
+        Fail(EIO, "%s: failed inside the gateway (%s); try again", operation, thrown.what());
     } catch (...) {
-        Fail(ENOMEM, "%s: failed inside the gateway; try again", operation);
+        Fail(EIO, "%s: failed inside the gateway; try again", operation);
     }
     return failure;
 }
@@ -94,9 +92,10 @@ int32_t CheckedSend(GwUnitHandle unit, const uint8_t *header, const uint8_t *com
     if (header == nullptr || command == nullptr) {
         return Fail(EFAULT, "%s: no header or command buffer", found->name.c_str());
     }
-    if (length < static_cast<int32_t>(MIN_COMMAND) || length > MAX_COMMAND) {
+    if (length < static_cast<int32_t>(MIN_COMMAND) || length > GW_MAX_MESSAGE) {
         return Fail(length < static_cast<int32_t>(MIN_COMMAND) ? EINVAL : EMSGSIZE,
-                    "%s: command of %d bytes (want %zu to %d)", found->name.c_str(), length, MIN_COMMAND, MAX_COMMAND);
+                    "%s: command of %d bytes (want %zu to %d)", found->name.c_str(), length, MIN_COMMAND,
+                    GW_MAX_MESSAGE);
     }
     return SendCommand(*found, header, command, length);
 }

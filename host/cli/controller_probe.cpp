@@ -23,6 +23,7 @@ constexpr uint16_t END_CODE_MASK = 0x7F3F; // without the relay and CPU error fl
 
 struct Answer {
     bool ok = false;
+    bool refused = false; // the controller answered with an end code other than 0
     std::string failure;
     std::vector<uint8_t> data; // behind the end code
     double ms = 0;
@@ -67,6 +68,7 @@ Answer Exchange(const GatewayLibrary &gateway, GwUnitHandle unit, const uint8_t 
     uint16_t endCode = static_cast<uint16_t>((response[2] << 8 | response[3]) & END_CODE_MASK);
     if (endCode != 0) {
         answer.failure = "the controller refused it with end code " + EndCodeInWords(endCode);
+        answer.refused = true;
         return answer;
     }
     answer.ok = true;
@@ -78,15 +80,13 @@ void ReadIdentity(const GatewayLibrary &gateway, GwUnitHandle unit, const uint8_
                   StationProbe &probe) {
     const uint8_t controllerDataRead[2] = {0x05, 0x01};
     Answer data = Exchange(gateway, unit, destination, controllerDataRead, timeoutMs);
+    probe.roundTripMs = data.ms;
+    // A controller that refuses the command still answered.
+    probe.answered = data.ok || data.refused;
     if (!data.ok) {
         probe.failure = "CONTROLLER DATA READ (0501): " + data.failure;
-        // A controller that refuses the command still answered.
-        probe.answered = data.failure.rfind("the controller refused", 0) == 0;
-        probe.roundTripMs = data.ms;
         return;
     }
-    probe.answered = true;
-    probe.roundTripMs = data.ms;
     probe.model = AsciiField(data.data, 0, NAME_BYTES);
     probe.version = AsciiField(data.data, NAME_BYTES, NAME_BYTES);
 }

@@ -1,4 +1,5 @@
 #include "host/cli/mqtt_topics.h"
+#include "host/cli/refusal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,11 +7,6 @@
 namespace kelomr {
 
 namespace {
-
-bool Refuse(std::string *why, const std::string &reason) {
-    *why = reason;
-    return false;
-}
 
 bool ParsePort(const std::string &text, int *port) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/cli/refusal.h"
 #include "host/cli/result_text.h"
 #include "host/cli/session.h"
 #include "host/cli/value_format.h"
@@ -14,11 +15,6 @@ namespace kelomr {
 namespace {
 
 using Json = nlohmann::json;
-
-bool Refuse(std::string *why, const std::string &reason) {
-    *why = reason;
-    return false;
-}
 
 // A JSON scalar as kelomr write would have been given it.
 bool InputText(const Json &item, std::string *text) {

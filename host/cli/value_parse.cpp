@@ -1,4 +1,5 @@
 #include "host/cli/value_parse.h"
+#include "host/cli/refusal.h"
 
 #include <strings.h>
 
@@ -39,11 +40,6 @@ bool ParseInteger(const std::string &text, long long *out) {
     long long value = std::strtoll(text.c_str() + digits, nullptr, hex ? 16 : 10);
     *out = negative ? -value : value;
     return true;
-}
-
-bool Refuse(std::string *why, const std::string &reason) {
-    *why = reason;
-    return false;
 }
 
 bool ParseWord(const std::string &input, Value *out, std::string *why) {
