@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 extern char **environ;
 
@@ -189,4 +191,16 @@ RunOutcome RunToEnd(const std::vector<std::string> &arguments, const RunSettings
                     std::chrono::milliseconds limit) {
     ChildRun run(arguments, settings);
     return run.Finish(limit);
+}
+
+std::string ProgramOnPath(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return "";
 }

@@ -56,3 +56,6 @@ class ChildRun {
 
 RunOutcome RunToEnd(const std::vector<std::string> &arguments, const RunSettings &settings = {},
                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A program's path as a shell finds it on PATH; empty when there is none.
+std::string ProgramOnPath(const std::string &name);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -109,18 +108,6 @@ std::vector<uint16_t> KelomrTest::Memory(uint8_t area, uint32_t address, size_t 
 }
 
 namespace {
-
-std::string ProgramOnPath(const std::string &name) {
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        std::string candidate = folder + "/" + name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return "";
-}
 
 // The characters U+0000 to U+00FF back to the bytes they stand for.
 std::string Latin1Bytes(const std::string &utf8) {

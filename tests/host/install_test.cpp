@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/host/debian_package.h"
 
 namespace {
 
@@ -19,7 +20,10 @@ const char *const INSTALLED_FILES[] = {
     "include/kelomr/host/kelhost.h",
     "include/kelomr/gateway/finsgw.h",
     "include/kelomr/fins/gateway.h",
-    "share/man/man1/kelomr.1",
+    "share/man/man1/kelomr.1.gz",
+    "share/man/man1/finsim.1.gz",
+    "share/doc/kelomr/copyright",
+    "share/doc/kelomr/changelog.gz",
     "share/doc/kelomr/kelomr-mqtt.service",
     "share/doc/kelomr/mqtt-tags.txt",
 };
@@ -34,7 +38,6 @@ const std::string MINIMAL_HOST_SOURCE = std::string(SOURCE_FOLDER) + "/tests/hos
 const std::string MINIMAL_HOST_PROJECT = std::string(SOURCE_FOLDER) + "/tests/host/minimal_host_project";
 const std::string COMPILER_SETTING = std::string("-DCMAKE_CXX_COMPILER=") + CXX_PROGRAM;
 const std::string FLAGS_SETTING = std::string("-DCMAKE_CXX_FLAGS=-Wall -Werror ") + HOST_SANITIZE_FLAG;
-const std::string PACKAGE_CONFIG = std::string(BUILD_FOLDER) + "/CPackConfig.cmake";
 
 // The driver and its libraries, wherever the library folder is.
 std::string LibraryFolder(const std::string &prefix) {
@@ -143,24 +146,19 @@ TEST_F(InstallTest, InstalledAndPackagedTreesWork) {
     }
 
     // The Debian package holds the same tree under /usr.
-    std::string packages = folder_ + "/packages";
-    RunOutcome cpack = RunToEnd({CPACK_PROGRAM, "-G", "DEB", "--config", PACKAGE_CONFIG, "-B", packages}, {}, 300s);
-    if (cpack.exitCode != 0 && cpack.err.find("dpkg") != std::string::npos) {
-        GTEST_SKIP() << "no Debian packaging tools: " << cpack.err;
-    }
-    ASSERT_EQ(cpack.exitCode, 0) << cpack.out << cpack.err;
     std::string deb;
-    for (const auto &entry : fs::directory_iterator(packages)) {
-        if (entry.path().extension() == ".deb") {
-            deb = entry.path().string();
-        }
+    ASSERT_NO_FATAL_FAILURE(BuildDebianPackage(folder_ + "/packages", &deb));
+    if (IsSkipped()) {
+        return;
     }
-    ASSERT_FALSE(deb.empty()) << cpack.out;
     RunOutcome fields = RunToEnd({"/usr/bin/dpkg-deb", "--field", deb, "Package", "Depends"});
     EXPECT_NE(fields.out.find("Package: kelomr"), std::string::npos) << fields.out;
+    // What the programs link comes along: the C++ runtime and libmosquitto.
+    for (const char *dependency : {"libc6", "libstdc++6", "libmosquitto1"}) {
+        EXPECT_NE(fields.out.find(dependency), std::string::npos) << dependency << " in " << fields.out;
+    }
     std::string unpacked = folder_ + "/unpacked";
-    RunOutcome extract = RunToEnd({"/usr/bin/dpkg-deb", "-x", deb, unpacked});
-    ASSERT_EQ(extract.exitCode, 0) << extract.err;
+    ASSERT_NO_FATAL_FAILURE(UnpackDebianPackage(deb, unpacked));
     ExpectInstalledTree(unpacked + "/usr");
     // Its pkg-config file finds the tree wherever it lies.
     ASSERT_NO_FATAL_FAILURE(BuildWithPkgConfig(unpacked + "/usr", folder_ + "/packaged_host"));

@@ -152,9 +152,11 @@ TEST(FinsimCommand, RefusesBadOptions) {
     }
 }
 
-TEST(FinsimCommand, HelpNamesEveryOption) {
+TEST(FinsimCommand, HelpAndManualNameEveryOption) {
     Finsim finsim({"--help"});
     EXPECT_EQ(finsim.Wait(), 0);
+    const std::string manual = ReadFile(FINSIM_MANUAL);
+    ASSERT_FALSE(manual.empty()) << FINSIM_MANUAL;
     for (const char *option : {"--host",
                                "--udp",
                                "--tcp",
@@ -177,6 +179,12 @@ TEST(FinsimCommand, HelpNamesEveryOption) {
                                "--fatal-error",
                                "--non-fatal-error"}) {
         EXPECT_NE(finsim.out.find(option), std::string::npos) << option;
+        // roff writes a hyphen-minus as \-.
+        std::string roff;
+        for (const char *c = option; *c != '\0'; ++c) {
+            roff += *c == '-' ? std::string("\\-") : std::string(1, *c);
+        }
+        EXPECT_NE(manual.find(roff), std::string::npos) << option << " in " << FINSIM_MANUAL;
     }
 }
 
