@@ -62,6 +62,10 @@ const char *DataTypeName(DataType type) {
     return Info(type).name;
 }
 
+std::string ATypeName(DataType type) {
+    return (Info(type).name[0] == 'i' ? "an " : "a ") + std::string(Info(type).name);
+}
+
 std::optional<DataType> ParseDataType(std::string_view name) {
     for (const TypeInfo &info : TYPES) {
         if (LowerAscii(name) == info.name) {

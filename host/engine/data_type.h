@@ -28,6 +28,8 @@ enum class AddressKind {
 };
 
 const char *DataTypeName(DataType type);
+// "an int16", "a float32": the name as a sentence takes it.
+std::string ATypeName(DataType type);
 // The name as a tag file writes it, letters in any case.
 std::optional<DataType> ParseDataType(std::string_view name);
 // "bool, int16, ..., string": every name, for messages.

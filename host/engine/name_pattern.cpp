@@ -40,7 +40,7 @@ std::string NoSuchName(const std::string &wanted, const std::vector<std::string>
     }
     if (size_t under = CountUnder(wanted, names); under > 0) {
         return sentence + "; " + std::to_string(under) + (under == 1 ? " tag lies" : " tags lie") +
-               " under it: " + Quoted(wanted + "/*") + " takes them";
+               " under it: " + Quoted(wanted + "/*") + (under == 1 ? " takes it" : " takes them");
     }
     std::string nearest = NearestName(wanted, names, HintDistance(wanted));
     return nearest.empty() ? sentence : sentence + "; did you mean " + Quoted(nearest) + "?";

@@ -98,7 +98,7 @@ bool Resolver::Fits(const TagRow &row, const ParsedAddress &address, DataType ty
     case AddressKind::FLOAT:
     case AddressKind::BCD:
     case AddressKind::TEXT:
-        fix = "for a " + name + " write the word address alone, " + wordAddress + "; or leave type empty";
+        fix = "for " + ATypeName(type) + " write the word address alone, " + wordAddress + "; or leave type empty";
         break;
     default:
         fix = "leave type empty: a bit or a flag is a bool";
@@ -116,17 +116,16 @@ bool Resolver::Extent(const TagRow &row, const ParsedAddress &address, DataType 
         return true;
     }
     int last = address.wordAddress + WordsOf(type) - 1;
-    std::string name = DataTypeName(type);
     if (last > LARGEST_WORD_ADDRESS) {
         Add(Severity::PROBLEM, row, address.station,
-            "a " + name + " from word " + std::to_string(address.wordAddress) + " runs past word " +
+            ATypeName(type) + " from word " + std::to_string(address.wordAddress) + " runs past word " +
                 std::to_string(LARGEST_WORD_ADDRESS),
             "correct the address or the type");
         return false;
     }
     if (address.wordAddress % 2 != 0) {
         Add(Severity::WARNING, row, address.station,
-            "a " + name + " at the odd word " + std::to_string(address.wordAddress) +
+            ATypeName(type) + " at the odd word " + std::to_string(address.wordAddress) +
                 ": controllers keep double words at even addresses",
             "check the address; if the value really starts at an odd word, leave it");
     }

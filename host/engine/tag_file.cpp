@@ -118,6 +118,14 @@ void Parser::Parse(std::string_view text) {
 
 bool Parser::Header(const CsvRecord &header) {
     headerLine_ = header.line;
+    // Spreadsheets set to many European regions separate fields with ';'.
+    if (header.fields.size() == 1 && header.fields[0].find_first_of(";\t") != std::string::npos) {
+        Problem(header.line,
+                "the header " + Quoted(header.fields[0]) + " is one column: its fields are separated by " +
+                    (header.fields[0].find(';') != std::string::npos ? "semicolons" : "tabs"),
+                "separate fields with commas; spreadsheets write them when saving as \"CSV UTF-8 (comma delimited)\"");
+        return false;
+    }
     std::vector<std::string> known = Names(COLUMN_NAMES.data(), COLUMN_COUNT);
     std::string all = "the columns are " + TagFileColumns();
     std::map<Column, size_t> seen;
@@ -358,7 +366,7 @@ void CheckTypeColumns(const TagRow &row, DataType type, const std::string &file,
     auto problem = [&](const std::string &what, const std::string &fix) {
         findings->push_back(ConfigFinding{Severity::PROBLEM, file, row.line, what, fix, 0});
     };
-    std::string a = std::string("a ") + DataTypeName(type);
+    std::string a = ATypeName(type);
     if (row.orderGiven && !IsMultiWord(type)) {
         problem("order is given, but " + a + " is not two or four words", "leave order empty");
     }

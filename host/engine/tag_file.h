@@ -2,7 +2,8 @@
 // columns (name and address required; type, order, scale, offset, unit,
 // description, interval, deadband, writable), read into rows with their
 // defaults, every mistake named by file and line with what to write instead.
-// What needs the parsed address is checked afterwards (tag_addresses.h).
+// Fields left out at the end of a row are empty. What needs the parsed
+// address is checked afterwards (tag_addresses.h).
 #pragma once
 
 #include <cstddef>

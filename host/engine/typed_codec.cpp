@@ -170,12 +170,15 @@ bool Refuse(std::string *why, const std::string &reason) {
 }
 
 std::string OutOfRange(const Conversion &conversion, const TypedValue &value) {
+    const Scaling &scaling = conversion.scaling;
     std::string with;
-    if (!conversion.scaling.IsIdentity()) {
-        with = " with scale " + RealText(conversion.scaling.scale, RealPrecision::DOUBLE) + " and offset " +
-               RealText(conversion.scaling.offset, RealPrecision::DOUBLE);
+    if (scaling.scale != 1) {
+        with = " with scale " + RealText(scaling.scale, RealPrecision::DOUBLE);
     }
-    return PlainText(value) + " does not fit: a " + DataTypeName(conversion.type) + with + " holds " +
+    if (scaling.offset != 0) {
+        with += (with.empty() ? " with offset " : " and offset ") + RealText(scaling.offset, RealPrecision::DOUBLE);
+    }
+    return PlainText(value) + " does not fit: " + ATypeName(conversion.type) + with + " holds " +
            EngineeringRange(conversion);
 }
 
@@ -273,8 +276,8 @@ bool DecodeWords(const Conversion &conversion, const std::vector<uint16_t> &word
         return Refuse(why, "a string is read as a text item, not as words");
     }
     if (words.size() != static_cast<size_t>(WordsOf(type))) {
-        return Refuse(why, std::to_string(words.size()) + " words for a " + DataTypeName(type) + ", which takes " +
-                               std::to_string(WordsOf(type)));
+        return Refuse(why, std::to_string(words.size()) + (words.size() == 1 ? " word" : " words") + " for " +
+                               ATypeName(type) + ", which takes " + std::to_string(WordsOf(type)));
     }
     uint64_t raw = Assemble(words, conversion.order);
     if (type == DataType::BOOL) {
@@ -307,7 +310,7 @@ bool EncodeWords(const Conversion &conversion, const TypedValue &value, std::vec
     }
     if (type != DataType::BOOL && !std::holds_alternative<double>(value.data) &&
         !std::holds_alternative<int64_t>(value.data) && !std::holds_alternative<uint64_t>(value.data)) {
-        return Refuse(why, "a " + std::string(DataTypeName(type)) + " takes a number");
+        return Refuse(why, ATypeName(type) + " takes a number");
     }
     bool encoded = type == DataType::BOOL ? EncodeBool(value, &raw, why)
                    : IsReal(type)         ? EncodeReal(conversion, value, &raw, why)

@@ -117,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MistakeCase{"unknown column", "name,address,descripton\na,01DM00100,x\n", 1, "unknown column \"descripton\"",
                     "did you mean description?"},
+        MistakeCase{"semicolons", "Name;Address;Type\na;01DM00100;int16\n", 1,
+                    "the header \"Name;Address;Type\" is one column: its fields are separated by semicolons",
+                    "comma delimited"},
         MistakeCase{"column twice", "name,address,unit,Unit\n", 1, "unit comes twice, as columns 3 and 4", "keep one"},
         MistakeCase{"no address column", "name,type\na,int16\n", 1, "no address column", "name and address"},
         MistakeCase{"column without a name", "name,,address\n", 1, "column 2 of the header has no name",
@@ -179,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"writable neither yes nor no", Row("name,address,writable", "a,01DM00100,maybe"), 3,
                     "writable is \"maybe\"", "yes or no"},
         MistakeCase{"order on one word", Row("name,address,type,order", "a,01DM00100,int16,high-first"), 3,
-                    "a int16 is not two or four words", "leave order empty"},
+                    "an int16 is not two or four words", "leave order empty"},
         MistakeCase{"scale on a bool", Row("name,address,type,scale", "a,01DM0010001,bool,2"), 3,
                     "apply to numbers, not to a bool", "leave scale"},
         MistakeCase{"deadband on a string", Row("name,address,type,deadband", "a,01DM00100S4,string,1"), 3,

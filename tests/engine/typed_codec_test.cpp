@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"scale and offset", Of(DataType::INT16, LOW, 0.1, 100), {0xFFFF}, "99.9"},
         DecodeCase{"offset alone", Of(DataType::UINT16, LOW, 1, -273.15), {300}, "26.85"},
         DecodeCase{"scaled float32 keeps a float's digits", Of(DataType::FLOAT32, LOW, 0.1), {0x0000, 0x41AC}, "2.15"},
-        DecodeCase{"too few words", Of(DataType::INT32), {1}, "1 words for a int32, which takes 2", true}));
+        DecodeCase{"too few words", Of(DataType::INT32), {1}, "1 word for an int32, which takes 2", true}));
 
 struct EncodeCase {
     const char *title;
@@ -143,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Of(DataType::UINT16, LOW, 0.1),
                    TypedValue::Real(6553.6),
                    {},
-                   "with scale 0.1 and offset 0 holds 0 to 6553.5"},
+                   "6553.6 does not fit: a uint16 with scale 0.1 holds 0 to 6553.5"},
+        EncodeCase{"range with an offset",
+                   Of(DataType::INT16, LOW, 1, -273.15),
+                   TypedValue::Signed(40000),
+                   {},
+                   "40000 does not fit: an int16 with offset -273.15 holds -33041.15 to 32493.85"},
         EncodeCase{"offset inverted", Of(DataType::UINT16, LOW, 1, -273.15), TypedValue::Real(26.85), {300}},
         EncodeCase{"negative scale", Of(DataType::INT16, LOW, -1), TypedValue::Signed(5), {0xFFFB}},
         EncodeCase{"float32 as F", Of(DataType::FLOAT32), TypedValue::Signed(10), {0x0000, 0x4120}},
