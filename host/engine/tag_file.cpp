@@ -63,7 +63,7 @@ using RowValues = std::array<std::string, COLUMN_COUNT>;
 
 class Parser {
   public:
-    Parser(TagFile &out) : out_(out) {}
+    explicit Parser(TagFile &out) : out_(out) {}
 
     void Parse(std::string_view text);
 
@@ -80,6 +80,7 @@ class Parser {
 
     TagFile &out_;
     int headerLine_ = 0;
+    size_t rowsSeen_ = 0;         // rows that are not blank
     std::vector<Column> columns_; // by field
     std::map<std::string, int> names_;
 };
@@ -111,7 +112,7 @@ void Parser::Parse(std::string_view text) {
     for (size_t i = 1; i < records.size(); ++i) {
         Row(records[i]);
     }
-    if (records.size() == 1) {
+    if (rowsSeen_ == 0) {
         Problem(headerLine_, "no tag follows the header", "add a row for each tag, like oven/temperature,01DM00100");
     }
 }
@@ -172,6 +173,7 @@ void Parser::Row(const CsvRecord &record) {
     if (blank) {
         return; // spreadsheets write empty rows as a line of commas
     }
+    ++rowsSeen_;
     if (record.fields.size() > columns_.size()) {
         Problem(record.line,
                 std::to_string(record.fields.size()) + " fields where the header names " +

@@ -156,12 +156,11 @@ TypedValue Real(uint64_t raw, DataType type, const Scaling &scaling) {
     } else {
         std::memcpy(&number, &raw, sizeof number);
     }
-    RealPrecision precision = type == DataType::FLOAT32 ? RealPrecision::SINGLE : RealPrecision::DOUBLE;
-    if (scaling.IsIdentity()) {
-        return TypedValue::Real(number, precision);
+    if (type == DataType::FLOAT32) {
+        return TypedValue::Real(scaling.IsIdentity() ? number : Scaled(number, scaling), RealPrecision::SINGLE);
     }
-    return TypedValue::Real(Scaled(number, scaling),
-                            type == DataType::FLOAT32 ? RealPrecision::SINGLE : RealPrecision::SCALED);
+    return scaling.IsIdentity() ? TypedValue::Real(number, RealPrecision::DOUBLE)
+                                : TypedValue::Real(Scaled(number, scaling), RealPrecision::SCALED);
 }
 
 bool Refuse(std::string *why, const std::string &reason) {
@@ -238,7 +237,10 @@ bool EncodeReal(const Conversion &conversion, const TypedValue &value, uint64_t 
     }
     double unscaled = Unscaled(*number, conversion.scaling);
     if (conversion.type == DataType::FLOAT32) {
-        if (!(std::fabs(unscaled) <= FLT_MAX)) {
+        // Below half a step past the largest float a value rounds to it, so
+        // the largest as printed (3.4028235e+38) is written too.
+        const double roundingLimit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+        if (!(std::fabs(unscaled) < roundingLimit)) {
             return Refuse(why, OutOfRange(conversion, value));
         }
         auto single = static_cast<float>(unscaled);

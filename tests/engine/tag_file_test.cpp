@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "name every column"},
         MistakeCase{"empty file", "", 0, "no header row", "name,address"},
         MistakeCase{"header alone", "# tags\nname,address\n", 2, "no tag follows the header", "add a row"},
+        MistakeCase{"empty rows alone", "name,address\n,\n,\n", 1, "no tag follows the header", "add a row"},
         MistakeCase{"broken CSV", "name,address\na,01DM00100\n\"b,01DM00101\n", 3, "never closed", "close it"}));
 
 INSTANTIATE_TEST_SUITE_P(

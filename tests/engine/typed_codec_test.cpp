@@ -153,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"negative scale", Of(DataType::INT16, LOW, -1), TypedValue::Signed(5), {0xFFFB}},
         EncodeCase{"float32 as F", Of(DataType::FLOAT32), TypedValue::Signed(10), {0x0000, 0x4120}},
         EncodeCase{"float32 high-first", Of(DataType::FLOAT32, HIGH), TypedValue::Real(10), {0x4120, 0x0000}},
+        EncodeCase{
+            "float32 largest as printed", Of(DataType::FLOAT32), TypedValue::Real(3.4028235e38), {0xFFFF, 0x7F7F}},
         EncodeCase{"float32 beyond a float", Of(DataType::FLOAT32), TypedValue::Real(1e39), {}, "3.4028235e+38"},
         EncodeCase{"float64", Of(DataType::FLOAT64), TypedValue::Real(0.1), {0x999A, 0x9999, 0x9999, 0x3FB9}},
         EncodeCase{"NaN is never written",
