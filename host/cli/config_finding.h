@@ -1,32 +1,4 @@
-// A problem (or a remark) about an instance's configuration files, named by
-// file and line, with what to write instead.
+// The finding type lives with the engine, which reads tag files too.
 #pragma once
 
-#include <string>
-#include <vector>
-
-namespace kelomr {
-
-enum class Severity {
-    PROBLEM, // the driver or the gateway will not do what the file seems to say
-    WARNING, // works, but likely not as meant
-};
-
-struct ConfigFinding {
-    Severity severity = Severity::PROBLEM;
-    std::string file;
-    int line = 0; // 0: the file as a whole
-    std::string what;
-    std::string fix; // what to write instead; may be empty
-    int station = 0; // the station a line of the station file is about, when known
-};
-
-// "kelOMR01.int:3" or "finsgw.conf" for the file as a whole.
-std::string WhereText(const ConfigFinding &finding);
-
-bool HasProblem(const std::vector<ConfigFinding> &findings);
-
-// Printable ASCII of a line from a file, cut to `longest` with "...".
-std::string ShownLine(const std::string &raw, size_t longest = 40);
-
-} // namespace kelomr
+#include "host/engine/config_finding.h"
