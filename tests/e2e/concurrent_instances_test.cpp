@@ -7,7 +7,6 @@
 // thread of that transfer. The ThreadSanitizer build runs this test too.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -46,6 +45,10 @@ uint16_t Word(int station, int round, int index = 0) {
     return static_cast<uint16_t>(station * 1000 + round * 20 + index);
 }
 
+float Float(int number) {
+    return static_cast<float>(number);
+}
+
 // Word 110 keeps the station's own pattern in its high byte; bit 5 follows the round.
 uint16_t BitWord(int station, int round) {
     return static_cast<uint16_t>(station << 8 | (round & 1) << 5);
@@ -67,7 +70,7 @@ const Item ITEMS[] = {
     // must stay the station's own, not take another instance's word.
     {"DM0011005", TYPE_BIT, 0, false, [](int, int r) { return SecondCell(static_cast<uint16_t>(r & 1)); }},
     {"DM00110", OTHER, 0, true, [](int s, int r) { return SecondCell(BitWord(s, r)); }},
-    {"DM00120F", TYPE_FLOAT, 0, false, [](int s, int r) { return FloatBytes({static_cast<float>(s) + 0.25f * r}); }},
+    {"DM00120F", TYPE_FLOAT, 0, false, [](int s, int r) { return FloatBytes({Float(s) + 0.25f * Float(r)}); }},
     {"DM00130B", TYPE_LONG, 0, false, [](int s, int r) { return LongBytes({static_cast<uint32_t>(s * 1000000 + r)}); }},
     {"DM00140S08", TYPE_TEXT, 0, false,
      [](int s, int r) {
@@ -93,7 +96,7 @@ const Item ITEMS[] = {
      }},
     {"DM00320F", TYPE_FLOAT, 4, false,
      [](int s, int r) {
-         return FloatBytes({-1.0f * s, 0.5f * r, 1.0e6f * s, static_cast<float>(s * r)});
+         return FloatBytes({-Float(s), 0.5f * Float(r), 1.0e6f * Float(s), Float(s * r)});
      }},
 };
 
@@ -149,10 +152,8 @@ enum class SourcePort { OWN, BOUND };
 class ConcurrentInstances : public ::testing::TestWithParam<SourcePort> {
   protected:
     void SetUp() override {
-        library_ = dlopen(DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        entry_ = reinterpret_cast<EntryPoint>(dlsym(library_, "KelMain"));
-        ASSERT_NE(entry_, nullptr) << dlerror();
+        entry_ = library_.Entry();
+        ASSERT_NE(entry_, nullptr) << library_.Error();
         // Both links and both series: odd stations over UDP, even over TCP,
         // stations 3, 4, 7 and 8 classic controllers.
         std::string stationFile;
@@ -178,12 +179,7 @@ class ConcurrentInstances : public ::testing::TestWithParam<SourcePort> {
         KelHostSetLogLevels(-1);
     }
 
-    void TearDown() override {
-        KelHostSetLogSink(nullptr, nullptr);
-        if (library_ != nullptr) {
-            dlclose(library_);
-        }
-    }
+    void TearDown() override { KelHostSetLogSink(nullptr, nullptr); }
 
     // Starts its instance and checks its station's items, then runs the
     // rounds and stops. It stops at its first fault; the others go on.
@@ -276,7 +272,7 @@ class ConcurrentInstances : public ::testing::TestWithParam<SourcePort> {
 
   private:
     testsupport::WorkingFolder folder_{"concurrent"};
-    void *library_ = nullptr;
+    DriverLibrary library_{DRIVER_LIBRARY};
     EntryPoint entry_ = nullptr;
 };
 
