@@ -7,12 +7,11 @@
 #include "driver/call_blocks.h"
 #include "driver/handlers.h"
 
-// Set only while CheckBlockAddress runs its parse.
-uint8_t blockMode = 0;
-
-int32_t ParseTagAddress(const CallBlock *block);
-
 namespace {
+
+// A block check parses like a tag check, but without the value type's rules
+// and without bit numbers.
+enum ParseMode : uint8_t { PARSE_TAG, PARSE_BLOCK };
 
 enum {
     WIDTH_WORD = 16,
@@ -73,9 +72,9 @@ int32_t AreaIndexOf(char first, char second) {
 }
 
 // A text item of any area: the length rides in the top byte of address.
-int32_t CompleteTextItem(TagDefinition *definition) {
+int32_t CompleteTextItem(const AddressText &loaded, TagDefinition *definition) {
     int32_t length = 0;
-    bool hasLength = ScanNumber(TEXT_LENGTH_POSITION, TEXT_LENGTH_WIDTH, &length);
+    bool hasLength = ScanNumber(loaded, TEXT_LENGTH_POSITION, TEXT_LENGTH_WIDTH, &length);
     if (definition->valueType != TYPE_TEXT) {
         return RC_ITEM_ERROR;
     }
@@ -108,11 +107,11 @@ bool ValueTypeFits(const WideFormat *format, int32_t valueType) {
     return format != nullptr ? valueType == format->valueType : valueType != TYPE_FLOAT;
 }
 
-int32_t CompleteBitItem(TagAddress *tag) {
-    if (!IsDecimalDigit(addressBuffer[SUFFIX_POSITION]) || !IsDecimalDigit(addressBuffer[SUFFIX_POSITION + 1])) {
+int32_t CompleteBitItem(const AddressText &loaded, TagAddress *tag) {
+    if (!IsDecimalDigit(loaded.at[SUFFIX_POSITION]) || !IsDecimalDigit(loaded.at[SUFFIX_POSITION + 1])) {
         return RC_ITEM_ERROR;
     }
-    ScanNumber(SUFFIX_POSITION, BIT_WIDTH, &tag->bit);
+    ScanNumber(loaded, SUFFIX_POSITION, BIT_WIDTH, &tag->bit);
     if (tag->bit > HIGHEST_BIT) {
         return RC_ITEM_ERROR;
     }
@@ -120,11 +119,10 @@ int32_t CompleteBitItem(TagAddress *tag) {
     return RC_OK;
 }
 
-} // namespace
-
-int32_t ParseTagAddress(const CallBlock *block) {
+int32_t ParseTagAddress(const CallBlock *block, ParseMode mode) {
     TagDefinition *definition = static_cast<TagDefinition *>(block->params);
-    if (!LoadAddressText(definition->addressText) || !MatchAddressTemplate(ADDRESS_TEMPLATE)) {
+    AddressText loaded;
+    if (!LoadAddressText(definition->addressText, &loaded) || !MatchAddressTemplate(loaded, ADDRESS_TEMPLATE)) {
         return RC_ITEM_ERROR;
     }
     TagAddress *tag = &definition->tag;
@@ -132,25 +130,25 @@ int32_t ParseTagAddress(const CallBlock *block) {
     tag->width = WIDTH_WORD;
     tag->bit = NO_BIT;
     tag->areaFlags = 0;
-    ScanNumber(STATION_POSITION, STATION_WIDTH, &tag->station);
+    ScanNumber(loaded, STATION_POSITION, STATION_WIDTH, &tag->station);
     if (!IsConfiguredStation(block->instance, tag->station)) {
         return RC_ITEM_ERROR;
     }
-    ScanNumber(WORD_POSITION, WORD_WIDTH, &tag->address);
-    tag->areaFlags = AreaIndexOf(addressBuffer[AREA_POSITION], addressBuffer[AREA_POSITION + 1]);
+    ScanNumber(loaded, WORD_POSITION, WORD_WIDTH, &tag->address);
+    tag->areaFlags = AreaIndexOf(loaded.at[AREA_POSITION], loaded.at[AREA_POSITION + 1]);
     if (tag->areaFlags == 0) {
         return RC_ITEM_ERROR;
     }
-    char suffix = addressBuffer[SUFFIX_POSITION];
+    char suffix = loaded.at[SUFFIX_POSITION];
     if (suffix == 'S') {
-        return CompleteTextItem(definition);
+        return CompleteTextItem(loaded, definition);
     }
     const WideFormat *format = WideFormatOf(suffix);
     if (format != nullptr && !CompleteWideItem(tag, *format)) {
         return RC_ITEM_ERROR;
     }
     bool hasBitNumber = IsDecimalDigit(suffix);
-    if (blockMode != 0) {
+    if (mode == PARSE_BLOCK) {
         return hasBitNumber ? RC_ITEM_ERROR : RC_OK;
     }
     if (!ValueTypeFits(format, definition->valueType)) {
@@ -159,20 +157,19 @@ int32_t ParseTagAddress(const CallBlock *block) {
     if (definition->valueType != TYPE_BIT) {
         return hasBitNumber ? RC_ITEM_ERROR : RC_OK;
     }
-    return CompleteBitItem(tag);
+    return CompleteBitItem(loaded, tag);
 }
 
-// The dispatch entry of function code 3 is the parser itself.
+} // namespace
+
 int32_t CheckTagAddress(const CallBlock *block) {
-    return ParseTagAddress(block);
+    return ParseTagAddress(block, PARSE_TAG);
 }
 
 // A block spans at most BLOCK_WORDS words and holds neither texts nor bits.
 // count is signed and has no lower bound here.
 int32_t CheckBlockAddress(const CallBlock *block) {
-    blockMode = 1;
-    int32_t result = ParseTagAddress(block);
-    blockMode = 0;
+    int32_t result = ParseTagAddress(block, PARSE_BLOCK);
     if (result != RC_OK) {
         return result;
     }

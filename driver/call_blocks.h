@@ -177,7 +177,13 @@ typedef struct PortParams {
 
 #define KELOMR_EXPORT __attribute__((visibility("default")))
 
-// The driver's only export.
+// The driver's only export. Transfers (FN_READ_TAG, FN_READ_BLOCK,
+// FN_WRITE_TAG, FN_WRITE_BLOCK) of different instances may run at the same
+// time on different threads: a transfer works in its own instance's
+// InstanceData alone. Checks, start, stop and the port functions run one at a
+// time among themselves, and may run while other instances transfer. An
+// instance takes one call at a time. The driver starts no thread: it logs
+// through err() on the thread of the call.
 KELOMR_EXPORT int32_t KelMain(CallBlock *block);
 
 #if defined(__cplusplus)

@@ -1,6 +1,11 @@
 // The six operations of the FINS gateway library the driver reaches the
 // controllers through. Results are signed 32-bit numbers or unit handles;
 // a negative result is a failure with errno telling why.
+//
+// Any thread may call them, on different units at the same time: the driver
+// instances of a host transfer at once, each through its own units, while
+// another instance opens the service and its units or closes them. A unit's
+// exchange (GwSend, then GwReceive) is one thread's at a time.
 #pragma once
 
 #include <stdint.h>

@@ -1,7 +1,9 @@
 #include "host/runtime/kelhost.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -9,11 +11,20 @@ namespace {
 // logging allocates nothing.
 constexpr int LOG_TEXT_CAPACITY = 1024;
 
-// The driver calls err() for one request at a time, on the host's thread;
-// the host installs its sink before it starts an instance.
-KelHostLogSink currentSink = nullptr;
-void *currentContext = nullptr;
-int levelMask = -1;
+// Driver instances log from several host threads at once, while the host
+// may install another sink. Texts reach the sink one at a time, so a sink
+// written for one thread stays right; the sink and its context change
+// together, and only between two texts: once KelHostSetLogSink returns, the
+// old sink is not called again and the host may free its context. Recursive,
+// so a sink may log or install a sink itself.
+struct SinkBinding {
+    std::recursive_mutex lock; // held while a text is delivered
+    KelHostLogSink sink = nullptr;
+    void *context = nullptr;
+};
+
+SinkBinding binding;
+std::atomic<int> levelMask{-1};
 
 void WriteToStandardError(int level, const char *text) {
     std::fprintf(stderr, "[%d] %s\n", level, text);
@@ -22,13 +33,16 @@ void WriteToStandardError(int level, const char *text) {
 // err() is called from the driver, which is C at heart and built without
 // exceptions: a sink that throws must not unwind through it. Catching costs
 // nothing until something is thrown; the text then goes to standard error.
+// The sink runs on the thread that called err(), so a host can tell by its
+// own per-thread state which of its requests a text belongs to.
 void Deliver(int level, const char *text) noexcept {
-    if (currentSink == nullptr) {
+    std::lock_guard<std::recursive_mutex> held(binding.lock);
+    if (binding.sink == nullptr) {
         WriteToStandardError(level, text);
         return;
     }
     try {
-        currentSink(currentContext, level, text);
+        binding.sink(binding.context, level, text);
     } catch (...) {
         WriteToStandardError(level, text);
     }
@@ -37,16 +51,17 @@ void Deliver(int level, const char *text) noexcept {
 } // namespace
 
 extern "C" void KelHostSetLogSink(KelHostLogSink sink, void *context) {
-    currentSink = sink;
-    currentContext = sink != nullptr ? context : nullptr;
+    std::lock_guard<std::recursive_mutex> held(binding.lock);
+    binding.sink = sink;
+    binding.context = sink != nullptr ? context : nullptr;
 }
 
 extern "C" void KelHostSetLogLevels(int mask) {
-    levelMask = mask;
+    levelMask.store(mask, std::memory_order_relaxed);
 }
 
 extern "C" int err(int level, const char *format, ...) {
-    if ((level & levelMask) == 0 || format == nullptr) {
+    if ((level & levelMask.load(std::memory_order_relaxed)) == 0 || format == nullptr) {
         return 0;
     }
     char text[LOG_TEXT_CAPACITY];

@@ -1,5 +1,7 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -47,6 +49,24 @@ std::string LogCapture::Dump() const {
         all += "  [" + std::to_string(entry.level) + "] " + entry.text + "\n";
     }
     return all;
+}
+
+DriverLibrary::DriverLibrary(const char *path) {
+    handle_ = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        error_ = dlerror();
+        return;
+    }
+    entry_ = reinterpret_cast<EntryPoint>(dlsym(handle_, "KelMain"));
+    if (entry_ == nullptr) {
+        error_ = dlerror();
+    }
+}
+
+DriverLibrary::~DriverLibrary() {
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
 }
 
 DriverInstance::DriverInstance(EntryPoint entry) : entry_(entry) {

@@ -45,6 +45,24 @@ class LogCapture {
     std::vector<LoggedText> entries_;
 };
 
+// A driver library loaded the way a host loads it: dlopen, then KelMain by
+// name. Unloaded when the object goes.
+class DriverLibrary {
+  public:
+    explicit DriverLibrary(const char *path);
+    ~DriverLibrary();
+    DriverLibrary(const DriverLibrary &) = delete;
+    DriverLibrary &operator=(const DriverLibrary &) = delete;
+
+    EntryPoint Entry() const { return entry_; } // null when loading failed
+    const std::string &Error() const { return error_; }
+
+  private:
+    void *handle_ = nullptr;
+    EntryPoint entry_ = nullptr;
+    std::string error_;
+};
+
 // One driver instance: the instance area sized from the driver information,
 // zero-filled, and the calls a host makes through the entry point.
 class DriverInstance {

@@ -3,8 +3,6 @@
 // and writes the controller's memory through KelMain, over UDP and over TCP.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <string>
 #include <vector>
 
@@ -20,22 +18,14 @@ constexpr int32_t OTHER = 1;
 class ShippedDriver : public ::testing::TestWithParam<Link> {
   protected:
     void SetUp() override {
-        library_ = dlopen(DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        entry = reinterpret_cast<EntryPoint>(dlsym(library_, "KelMain"));
-        ASSERT_NE(entry, nullptr) << dlerror();
+        entry = library_.Entry();
+        ASSERT_NE(entry, nullptr) << library_.Error();
         ASSERT_TRUE(simulator.Start()) << simulator.LastError();
         const uint16_t port = GetParam() == Link::UDP ? simulator.UdpPort() : simulator.TcpPort();
         // Written as a user writes them, blanks and lower case included.
         folder.WriteFile("kelOMR01.int", "01 = 0.1.0\n01 = cs1\n");
         folder.WriteFile("finsgw.conf", std::string("# the press line's controller\nlocal 0.250.0\nroute 0.1 ") +
                                             LinkName(GetParam()) + " 127.0.0.1:" + std::to_string(port) + "\n");
-    }
-
-    void TearDown() override {
-        if (library_ != nullptr) {
-            dlclose(library_);
-        }
     }
 
     std::vector<uint16_t> Memory(uint32_t address, size_t count) {
@@ -50,7 +40,7 @@ class ShippedDriver : public ::testing::TestWithParam<Link> {
     EntryPoint entry = nullptr;
 
   private:
-    void *library_ = nullptr;
+    DriverLibrary library_{DRIVER_LIBRARY};
 };
 
 struct UserTag {
