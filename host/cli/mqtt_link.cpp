@@ -409,6 +409,7 @@ void MqttLink::Close(const std::string &offline, std::chrono::milliseconds wait)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             sealed_ = true;
+            results_.Abandon();
         }
         sent = connected_ && SendCounted(topics_.Status(), offline, true, &mid);
     }

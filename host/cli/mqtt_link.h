@@ -90,7 +90,8 @@ class MqttLink {
     std::vector<std::string> TakeNotices();
     // Publishes `offline` on the status topic, waits up to `wait` for the
     // broker to take it, disconnects (only then cleanly, so that otherwise
-    // the last will says offline) and ends the network thread.
+    // the last will says offline) and ends the network thread. Set results
+    // not sent by then count as lost.
     void Close(const std::string &offline, std::chrono::milliseconds wait);
 
   private:

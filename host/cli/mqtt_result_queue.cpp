@@ -39,4 +39,10 @@ void ResultQueue::GiveBack(SetResult result) {
     results_.push_front(std::move(result));
 }
 
+void ResultQueue::Abandon() {
+    lost_ += results_.size() + reserved_;
+    results_.clear();
+    reserved_ = 0;
+}
+
 } // namespace kelomr

@@ -30,6 +30,8 @@ class ResultQueue {
     std::optional<SetResult> Take();
     // A result that Take gave and that could not be sent: first again.
     void GiveBack(SetResult result);
+    // The end: what still waits can no longer be sent and counts as lost.
+    void Abandon();
 
     // No result waits to be sent, none is expected.
     bool Empty() const { return results_.empty() && reserved_ == 0; }

@@ -462,14 +462,19 @@ TEST_F(MqttTest, EverySetIsAnsweredOnceWhileTheWindowIsFull) {
     int written = 0;
     for (const MqttMessage &message : holding.Snapshot().published) {
         int word = 0;
-        if (std::sscanf(message.topic.c_str(), "plant/01DM%5d/set/result", &word) != 1 || word >= 300) {
+        bool result = message.topic.find("/set/result") != std::string::npos;
+        if (!result || std::sscanf(message.topic.c_str(), "plant/01DM%5d/set/result", &word) != 1 || word >= 300) {
             continue;
         }
-        std::string result = message.Json()["result"];
+        std::string outcome = message.Json()["result"];
         SCOPED_TRACE(message.topic + ": " + message.payload);
-        uint16_t expected = result == "RC_OK" ? static_cast<uint16_t>(word - 200 + 1) : 0;
-        written += result == "RC_OK" ? 1 : 0;
-        EXPECT_EQ(Memory(CS_DM, static_cast<uint32_t>(word), 1), std::vector<uint16_t>{expected});
+        // A transfer that timed out on a loaded machine may still have
+        // written: only RC_OK and a refusal say for certain.
+        if (outcome == "RC_OK" || outcome == "refused") {
+            uint16_t expected = outcome == "RC_OK" ? static_cast<uint16_t>(word - 200 + 1) : 0;
+            EXPECT_EQ(Memory(CS_DM, static_cast<uint32_t>(word), 1), std::vector<uint16_t>{expected});
+        }
+        written += outcome == "RC_OK" ? 1 : 0;
     }
     EXPECT_GT(written, 0);
     RunOutcome outcome = StopConnector();

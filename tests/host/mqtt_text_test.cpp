@@ -163,6 +163,10 @@ TEST(ResultQueue, ARefusalNeverTakesThePlaceKeptForAWriteCarriedOut) {
     EXPECT_EQ(order, "acd");
     EXPECT_TRUE(queue.Empty());
     EXPECT_TRUE(queue.Put({"e", "refused"})) << "room again once sent";
+    ASSERT_TRUE(queue.Reserve());
+    queue.Abandon();
+    EXPECT_EQ(queue.Lost(), 3u) << "what could not be sent at the end is counted";
+    EXPECT_TRUE(queue.Empty());
 }
 
 TEST(ParseSetValues, TakesTheWriteSyntaxAndJson) {
