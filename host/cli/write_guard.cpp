@@ -15,6 +15,10 @@ constexpr size_t WORD_TEXT_LENGTH = 9; // 01DM00298
 constexpr size_t BIT_TEXT_LENGTH = 11; // 01DM0029803
 const char *const NOTHING = "; nothing was written";
 
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 bool IsBitItem(const Tag &tag) {
     return !tag.block && tag.address.bit != NO_BIT;
 }
@@ -28,10 +32,19 @@ std::string BitText(const std::string &wordText, int bit) {
 // A pattern without wildcards that is neither a word's text nor a bit's
 // (a word's and two digits) can match no text the guard asks about.
 bool NamesNothing(const std::string &pattern) {
-    auto digit = [&pattern](size_t at) { return pattern[at] >= '0' && pattern[at] <= '9'; };
     bool literal = pattern.find_first_of("*?[\\") == std::string::npos;
     return literal && pattern.size() != WORD_TEXT_LENGTH &&
-           !(pattern.size() == BIT_TEXT_LENGTH && digit(WORD_TEXT_LENGTH) && digit(WORD_TEXT_LENGTH + 1));
+           !(pattern.size() == BIT_TEXT_LENGTH && IsDigit(pattern[WORD_TEXT_LENGTH]) &&
+             IsDigit(pattern[WORD_TEXT_LENGTH + 1]));
+}
+
+// A word text to show in an example: the pattern's own first word when it
+// starts like one.
+std::string ExampleWord(const std::string &pattern) {
+    std::string word = pattern.substr(0, WORD_TEXT_LENGTH);
+    bool likeWord = word.size() == WORD_TEXT_LENGTH && IsDigit(word[0]) && IsDigit(word[1]) &&
+                    word.find_first_not_of("0123456789", 4) == std::string::npos;
+    return likeWord ? word : "01DM00104";
 }
 
 } // namespace
@@ -82,11 +95,16 @@ std::optional<std::string> WriteGuard::Refusal(const std::string &name, const Ta
     // Every write changes the word the tag's text starts with; only a bit's
     // own text may stand in for it.
     std::string text = name.substr(0, name.find(':'));
-    if (!Allows(text.substr(0, WORD_TEXT_LENGTH)) &&
-        (text.size() < BIT_TEXT_LENGTH || !Allows(text.substr(0, BIT_TEXT_LENGTH)))) {
-        return name + " matches no --writable pattern" + NOTHING;
+    std::string word = text.substr(0, WORD_TEXT_LENGTH);
+    bool bitLike =
+        text.size() >= BIT_TEXT_LENGTH && IsDigit(text[WORD_TEXT_LENGTH]) && IsDigit(text[WORD_TEXT_LENGTH + 1]);
+    if (Allows(word) || (bitLike && Allows(text.substr(0, BIT_TEXT_LENGTH)))) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (bitLike) {
+        return name + " is a bit of " + word + ", and neither matches a --writable pattern" + NOTHING;
+    }
+    return (name == word ? name : name + " changes " + word + ", which") + " matches no --writable pattern" + NOTHING;
 }
 
 std::optional<std::string> WriteGuard::WordRefusal(const std::string &name, const Tag &tag) const {
@@ -118,10 +136,12 @@ std::vector<std::string> WriteGuard::Warnings() const {
     std::vector<std::string> warnings;
     for (const std::string &pattern : patterns_) {
         if (NamesNothing(pattern)) {
+            std::string word = ExampleWord(pattern);
             warnings.push_back("--writable '" + pattern +
-                               "' names no word or bit, so it allows no write: a pattern names words such as "
-                               "01DM00104 or bits such as 01DM0010403, and a float, BCD number, text or block is "
-                               "written when every word it changes matches");
+                               "' names no word or bit, so it allows no write: a pattern names words such as " + word +
+                               " or bits such as " + word +
+                               "03, and a float, BCD number, text or block is written when every word it changes "
+                               "matches");
         }
     }
     return warnings;
