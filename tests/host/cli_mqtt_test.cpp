@@ -548,7 +548,10 @@ TEST_F(MqttTest, TheWindowHoldsAcrossAReconnect) {
     ASSERT_TRUE(holding.WaitUntil([](const HoldingBroker::Seen &seen) { return seen.subscribed; }, SOON));
     constexpr size_t SETS = 600;
     ASSERT_TRUE(holding.Deliver(SetsToTags(1000, SETS)));
-    ASSERT_TRUE(holding.WaitUntil([](const HoldingBroker::Seen &seen) { return seen.held >= 256; }, MANY_SETS));
+    // Every set taken in before the connection breaks: this server does not
+    // deliver again what the client had not acknowledged.
+    ASSERT_TRUE(holding.WaitUntil(
+        [](const HoldingBroker::Seen &seen) { return seen.clientAcks == SETS && seen.held >= 256; }, MANY_SETS));
     holding.Drop();
     ASSERT_TRUE(holding.WaitUntil(
         [](const HoldingBroker::Seen &seen) { return seen.connections == 2 && seen.held >= 256; }, RECONNECT))
