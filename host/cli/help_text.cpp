@@ -28,7 +28,8 @@ const char *const EXIT_CODES = R"(Exit codes:
   2   some item RC_LINK_ERROR: no answer, or a network error
   64  usage error: unknown command or option, bad option value
   65  a value to write does not fit its tag; nothing was sent
-  69  the driver (or, for demo, finsim) could not be loaded or started
+  69  the driver (or, for demo, finsim) could not be loaded or started;
+      mqtt: a run that ended by itself never reached its broker
   70  the driver answered in a way no host can work with, or the demo
       could not prepare its folder
 )";
@@ -178,18 +179,22 @@ broker under a prefix P, retained, QoS 1, until Ctrl-C or SIGTERM:
                    TAG:N; a failure has value null, its result and "reason".
                    Sent when the value or result changes, and at least every
                    --republish seconds
-  P/status         online; offline when kelomr stops (the broker's last
+  P/status         online (online; N set results lost, once results were
+                   lost); offline when kelomr stops (the broker's last
                    will says offline when it dies)
   P/station/NN     ok, or down: REASON
-A message on P/TAG/set writes TAG, only when TAG matches a --writable
-pattern (for TAG:N every item must): a value as kelomr write takes it
+A message on P/TAG/set writes TAG, only when every word the write changes
+matches a --writable pattern: a value as kelomr write takes it
 (blank-separated for a block) or a JSON number, boolean, string or array.
-The outcome goes to P/TAG/set/result, not retained: {"result": "RC_OK"}, or
-a result such as "not writable", "bad value", "refused" or the driver's
-with a "reason". Writes are carried out between reads, in the order they
-arrive. While the broker is away polling goes on, kelomr reconnects (1 s,
-then twice as long up to 30 s) and then publishes every tag's latest
-message; nothing else is kept meanwhile.
+Each message gets one result on P/TAG/set/result, not retained:
+{"result": "RC_OK"}, or a result such as "not writable", "bad value",
+"refused" or the driver's with a "reason". Results wait for the broker in a
+queue of 4096; one that finds no room is counted on P/status and in the log.
+Writes are carried out between reads, in the order they arrive. While the
+broker is away polling goes on, kelomr reconnects (1 s, then twice as long
+up to 30 s) and then publishes every tag's latest message; nothing else is
+kept meanwhile. At the end the results and latest messages go out (within
+3 s), then offline.
 
 Options:
   --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
@@ -199,9 +204,12 @@ Options:
   --password-file F
                  the password, first line of F (never on the command line)
   --prefix P     topic prefix (default kelomr), such as plant/line1
-  --writable PAT tags that P/TAG/set may write, a shell pattern such as
-                 '01DM002*' (letters in any case); repeat for more. Without
-                 it nothing is written
+  --writable PAT words that P/TAG/set may write, a shell pattern over their
+                 addresses such as '01DM002*' for DM 200-299 (letters in
+                 any case; a bit also by its own address, 01DM0020003); a
+                 text, float, BCD number or block only when every word it
+                 changes matches. Repeat for more; without it nothing is
+                 written
   --republish S  publish unchanged values again every S seconds (default 60)
   --file F       the tag list: one tag (or TAG:N) a line, # comments
   --interval MS  time from the start of one round to the next (default 1000)

@@ -85,6 +85,9 @@ bool MqttLink::Configure(std::string *error) {
         return false;
     }
     mosquitto_threaded_set(mosq_, true);
+    // The whole window may be in flight; the library's own limit (20) would
+    // hold the rest back and slow every message to a broker far away.
+    mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, static_cast<int>(std::min<size_t>(publishWindow_ + 1, 65535)));
     mosquitto_connect_callback_set(mosq_, &MqttLink::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttLink::OnDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttLink::OnPublish);
@@ -151,6 +154,7 @@ void MqttLink::Run() {
         }
         if (code == MOSQ_ERR_SUCCESS) {
             code = mosquitto_loop(mosq_, LOOP_WAIT_MS, 1);
+            Guarded([this] { SendWaiting(); });
             continue;
         }
         connected_ = false;
@@ -198,15 +202,18 @@ void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
                          WithoutStop(mosquitto_connack_string(code)) + "; check --username and --password-file");
             return;
         }
+        // The window is not emptied: the library sends what is still
+        // unacknowledged again, and its acknowledgements come as usual.
         link->connected_ = true;
-        link->unacknowledged_ = 0;
+        link->everConnected_ = true;
         mosquitto_subscribe(mosq, nullptr, link->topics_.AllSets().c_str(), QOS);
-        link->SendCounted(link->topics_.Status(), "online", true, nullptr);
         {
             std::lock_guard<std::mutex> lock(link->mutex_);
             link->fresh_ = true;
             link->acceptedSinceRetry_ = true;
+            link->statusDue_ = true;
         }
+        link->changed_.notify_all();
         link->Notice("connected to broker " + link->where_ + "; status online");
     });
 }
@@ -228,10 +235,8 @@ void MqttLink::OnPublish(mosquitto *, void *self, int mid) {
         auto *link = static_cast<MqttLink *>(self);
         --link->unacknowledged_;
         std::lock_guard<std::mutex> lock(link->mutex_);
-        if (mid == link->lastMid_) {
-            link->acknowledgedMid_ = mid;
-            link->changed_.notify_all();
-        }
+        link->acknowledgedMid_ = mid;
+        link->changed_.notify_all();
     });
 }
 
@@ -248,44 +253,128 @@ void MqttLink::OnMessage(mosquitto *, void *self, const mosquitto_message *messa
     });
 }
 
-// Called on the network thread; a request that cannot be queued is answered
-// from here, so it is never lost without a word.
+// Called on the network thread. A request that cannot be queued is refused
+// here, its result queued like any other, or counted when even that has no
+// room, so it is never lost without a word.
 void MqttLink::TakeSet(const std::string &tag, const mosquitto_message &message) {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::string refusal;
-    if (message.payloadlen < 0 || static_cast<size_t>(message.payloadlen) > LARGEST_SET_PAYLOAD) {
+    if (closing_) {
+        refusal = "kelomr mqtt is stopping; nothing was written";
+    } else if (message.payloadlen < 0 || static_cast<size_t>(message.payloadlen) > LARGEST_SET_PAYLOAD) {
         refusal = "the value has more than " + std::to_string(LARGEST_SET_PAYLOAD) + " bytes; nothing was written";
-    } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (sets_.size() < SET_QUEUE_ROOM) {
-            const char *bytes = static_cast<const char *>(message.payload);
-            sets_.push_back({tag, std::string(bytes, bytes == nullptr ? 0 : static_cast<size_t>(message.payloadlen)),
-                             message.retain});
-            return;
-        }
+    } else if (sets_.size() >= SET_QUEUE_ROOM) {
         refusal = std::to_string(SET_QUEUE_ROOM) +
                   " writes are waiting already (the controller answers slowly); nothing was written, send it again "
                   "later";
+    } else if (!results_.Reserve()) {
+        refusal = "the broker has not yet taken the results of " + std::to_string(RESULT_ROOM) +
+                  " earlier writes; nothing was written, send it again later";
+    } else {
+        const char *bytes = static_cast<const char *>(message.payload);
+        sets_.push_back(
+            {tag, std::string(bytes, bytes == nullptr ? 0 : static_cast<size_t>(message.payloadlen)), message.retain});
+        return;
     }
-    std::string payload = SetResultPayload("refused", refusal);
-    SendCounted(topics_.SetResult(tag), payload, false, nullptr);
+    if (!results_.Put({tag, SetResultPayload("refused", refusal)})) {
+        statusDue_ = true;
+    }
 }
 
 bool MqttLink::Publish(const std::string &topic, const std::string &payload, bool retain) {
+    std::lock_guard<std::mutex> sending(sendMutex_);
+    SendWaitingHeld();
     if (!connected_ || unacknowledged_ >= static_cast<long>(publishWindow_)) {
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sealed_) {
+            return false;
+        }
     }
     return SendCounted(topic, payload, retain, nullptr);
 }
 
 // Every message that goes out is counted until the broker acknowledges it,
-// so the window holds whatever was sent.
+// so the window holds whatever was sent. Counted first: the acknowledgement
+// may come before the library returns.
 bool MqttLink::SendCounted(const std::string &topic, const std::string &payload, bool retain, int *mid) {
+    ++unacknowledged_;
     if (mosquitto_publish(mosq_, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), QOS, retain) !=
         MOSQ_ERR_SUCCESS) {
+        --unacknowledged_;
         return false;
     }
-    ++unacknowledged_;
     return true;
+}
+
+std::string MqttLink::StatusText() const {
+    size_t lost = results_.Lost();
+    return lost == 0 ? "online" : "online; " + std::to_string(lost) + " set result" + (lost == 1 ? "" : "s") + " lost";
+}
+
+void MqttLink::SendWaiting() {
+    std::lock_guard<std::mutex> sending(sendMutex_);
+    SendWaitingHeld();
+}
+
+void MqttLink::SendWaitingHeld() {
+    while (connected_ && unacknowledged_ < static_cast<long>(publishWindow_)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (sealed_) {
+            return;
+        }
+        if (statusDue_) {
+            statusDue_ = false;
+            std::string status = StatusText();
+            lock.unlock();
+            if (!SendCounted(topics_.Status(), status, true, nullptr)) {
+                std::lock_guard<std::mutex> again(mutex_);
+                statusDue_ = true;
+                return;
+            }
+            continue;
+        }
+        std::optional<SetResult> result = results_.Take();
+        lock.unlock();
+        if (!result) {
+            return;
+        }
+        if (!SendCounted(topics_.SetResult(result->tag), result->payload, false, nullptr)) {
+            std::lock_guard<std::mutex> again(mutex_);
+            results_.GiveBack(std::move(*result));
+            return;
+        }
+    }
+}
+
+void MqttLink::Answer(const std::string &tag, const std::string &payload) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_.PutReserved({tag, payload});
+    }
+    SendWaiting();
+}
+
+void MqttLink::StopTakingSets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+}
+
+size_t MqttLink::LostResults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return results_.Lost();
+}
+
+bool MqttLink::Settled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connected_ && unacknowledged_ == 0 && sets_.empty() && results_.Empty() && !statusDue_;
+}
+
+void MqttLink::WaitForChange(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, wait);
 }
 
 bool MqttLink::TakeFreshConnection() {
@@ -311,14 +400,25 @@ std::vector<std::string> MqttLink::TakeNotices() {
 
 void MqttLink::Close(const std::string &offline, std::chrono::milliseconds wait) {
     bool delivered = false;
-    if (connected_) {
-        int mid = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (SendCounted(topics_.Status(), offline, true, &mid)) {
-            lastMid_ = mid;
-            changed_.wait_for(lock, wait, [this, mid] { return acknowledgedMid_ == mid || !connected_; });
-            delivered = acknowledgedMid_ == mid;
+    int mid = 0;
+    bool sent = false;
+    {
+        // Nothing goes out after offline, which would otherwise stay the
+        // status the broker keeps.
+        std::lock_guard<std::mutex> sending(sendMutex_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sealed_ = true;
+            results_.Abandon();
         }
+        sent = connected_ && SendCounted(topics_.Status(), offline, true, &mid);
+    }
+    if (sent) {
+        // The broker acknowledges in the order it received, so offline,
+        // sent last, is acknowledged last.
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, wait, [this, mid] { return acknowledgedMid_ == mid || !connected_; });
+        delivered = acknowledgedMid_ == mid;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);

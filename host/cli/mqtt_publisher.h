@@ -37,6 +37,8 @@ class MqttPublisher : public PollOutput {
     void EndRound() override;
     // Sends what is due, everything after a fresh connection.
     void Flush();
+    // Every topic's latest message was sent.
+    bool Idle() const { return due_ == 0; }
 
   private:
     using Clock = std::chrono::steady_clock;

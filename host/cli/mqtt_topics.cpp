@@ -80,7 +80,7 @@ std::string Topics::Station(int station) const {
 std::optional<std::string> Topics::TagOfSet(const std::string &topic) const {
     const std::string head = prefix_ + "/";
     const std::string tail = "/set";
-    if (topic.size() <= head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
+    if (topic.size() < head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
         topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0) {
         return std::nullopt;
     }

@@ -32,7 +32,8 @@ class Topics {
     std::string Station(int station) const;
     // What the connector subscribes to for writes.
     std::string AllSets() const { return prefix_ + "/+/set"; }
-    // The tag of a P/TAG/set topic; nothing for any other topic.
+    // The tag of a P/TAG/set topic (empty for P//set, which is answered
+    // too); nothing for any other topic.
     std::optional<std::string> TagOfSet(const std::string &topic) const;
 
   private:

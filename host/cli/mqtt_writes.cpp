@@ -115,8 +115,8 @@ bool ParseSetValues(const Tag &tag, const std::string &payload, std::vector<Valu
 }
 
 SetDesk::SetDesk(Instance &instance, WriteGuard guard, const std::vector<PollEntry> &known,
-                 std::optional<int> valueType)
-    : instance_(instance), guard_(std::move(guard)), known_(known), valueType_(valueType) {}
+                 std::optional<int> valueType, Topics topics)
+    : instance_(instance), guard_(std::move(guard)), known_(known), valueType_(valueType), topics_(std::move(topics)) {}
 
 int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
     for (const PollEntry &entry : known_) {
@@ -138,6 +138,10 @@ std::string SetDesk::CarryOut(const SetMessage &message) {
         return SetResultPayload("refused", "a retained set message may be old and would be written again at every "
                                            "reconnect; publish writes without the retain flag" +
                                                nothing);
+    }
+    if (message.tag.empty()) {
+        return SetResultPayload("refused", "the topic " + topics_.Set("") + " names no tag; publish to " +
+                                               topics_.Set("TAG") + ", such as " + topics_.Set("01DM00200") + nothing);
     }
     if (std::optional<std::string> refusal = guard_.Refusal(message.tag, nullptr)) {
         return SetResultPayload("not writable", *refusal);

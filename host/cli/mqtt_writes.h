@@ -25,8 +25,10 @@ bool ParseSetValues(const Tag &tag, const std::string &payload, std::vector<Valu
 class SetDesk {
   public:
     // `known` are the polled tags, already checked; others are checked as
-    // they come, with `valueType` as poll would.
-    SetDesk(Instance &instance, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType);
+    // they come, with `valueType` as poll would. `topics` for the words of
+    // a refusal.
+    SetDesk(Instance &instance, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType,
+            Topics topics);
 
     // Carries out one request; the payload for P/TAG/set/result.
     std::string CarryOut(const SetMessage &message);
@@ -39,6 +41,7 @@ class SetDesk {
     WriteGuard guard_;
     const std::vector<PollEntry> &known_;
     std::optional<int> valueType_;
+    Topics topics_;
 };
 
 } // namespace kelomr

@@ -130,7 +130,7 @@ std::string RunRounds(Instance &instance, PollPlan &plan, ReadPlan &readPlan, Po
         output.EndRound();
         *rounds = round;
         if (StopRequested()) {
-            return "Ctrl-C";
+            return StopSignalName();
         }
         if (std::ferror(stdout)) {
             return "output closed";
@@ -143,7 +143,7 @@ std::string RunRounds(Instance &instance, PollPlan &plan, ReadPlan &readPlan, Po
             return "time up";
         }
         if (StopRequested()) {
-            return "Ctrl-C";
+            return StopSignalName();
         }
     }
 }

@@ -365,8 +365,11 @@ std::string ProblemText(const PollEntry &entry) {
 }
 
 std::string StopHeardText(int signals) {
-    return signals < 2 ? "stopping after this item; Ctrl-C again to quit now"
-                       : "quitting now: within one time-out, even if the driver is still waiting";
+    if (signals >= 2) {
+        return "quitting now: within one time-out, even if the driver is still waiting";
+    }
+    return StopSignalName() == "SIGTERM" ? "SIGTERM: stopping after this item"
+                                         : "stopping after this item; Ctrl-C again to quit now";
 }
 
 void PollOutput::StopHeard(int signals) {

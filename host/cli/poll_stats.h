@@ -57,7 +57,7 @@ struct StationTally {
 struct PollSummary {
     long rounds = 0;
     double seconds = 0;
-    std::string ending; // "count", "time", "stop", "output closed"
+    std::string ending; // "--count", "time up", "Ctrl-C", "SIGTERM", "output closed"
     std::vector<TagTally> tags;
     std::vector<StationTally> stations;
 };

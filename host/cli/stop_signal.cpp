@@ -15,7 +15,9 @@ namespace kelomr {
 
 namespace {
 
-volatile std::sig_atomic_t signalCount = 0;
+// The first stop signal, and the Ctrl-Cs counted from the start.
+volatile std::sig_atomic_t firstSignal = 0;
+volatile std::sig_atomic_t interrupts = 0;
 int wakeRead = -1;
 int wakeWrite = -1;
 // The stop watch's own pipe, so that it and a sleeping main thread never
@@ -44,9 +46,14 @@ void OpenPipe(int *readEnd, int *writeEnd) {
     }
 }
 
-extern "C" void OnStopSignal(int) {
+extern "C" void OnStopSignal(int number) {
     int saved = errno;
-    signalCount = signalCount + 1;
+    if (number == SIGINT) {
+        interrupts = interrupts + 1;
+    }
+    if (firstSignal == 0) {
+        firstSignal = number;
+    }
     Poke(wakeWrite);
     Poke(watchWrite);
     errno = saved;
@@ -59,18 +66,35 @@ void InstallStopHandlers() {
     OpenPipe(&watchRead, &watchWrite);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
+    // One handler at a time, so the first signal is told for certain.
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopRequested() {
-    return signalCount > 0;
+    return firstSignal != 0;
 }
 
 int StopSignals() {
-    return static_cast<int>(signalCount);
+    if (firstSignal == 0) {
+        return 0;
+    }
+    return 1 + static_cast<int>(interrupts) - (firstSignal == SIGINT ? 1 : 0);
+}
+
+std::string StopSignalName() {
+    switch (firstSignal) {
+    case 0:
+        return "";
+    case SIGTERM:
+        return "SIGTERM";
+    default:
+        return "Ctrl-C";
+    }
 }
 
 bool SleepUnlessStopped(std::chrono::steady_clock::time_point deadline) {

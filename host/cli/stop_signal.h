@@ -1,11 +1,14 @@
 // Ctrl-C and SIGTERM as a request to stop: the work in hand finishes, the
-// instance is stopped, the program ends normally.
+// instance is stopped, the program ends normally. Only a Ctrl-C after the
+// first stop signal quits at once: a service manager that sends SIGTERM
+// again is still waiting for the orderly end.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace kelomr {
@@ -16,8 +19,12 @@ void InstallStopHandlers();
 
 bool StopRequested();
 
-// How many stop signals arrived; a second one cuts the round short.
+// How far the stop has gone: 0 none, 1 a stop requested, 2 and more when
+// Ctrl-C came again after it and the round is cut short.
 int StopSignals();
+
+// What asked for the stop: "Ctrl-C", "SIGTERM", or empty before any.
+std::string StopSignalName();
 
 // Sleeps until `deadline`; returns early, true, when a stop was requested.
 bool SleepUnlessStopped(std::chrono::steady_clock::time_point deadline);

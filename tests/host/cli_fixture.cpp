@@ -38,16 +38,22 @@ std::string ReadFile(const std::string &path) {
     return text.str();
 }
 
-int ClosedPort(bool tcp) {
-    int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+int LoopbackSocket(bool tcp, int *port) {
+    int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
     getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+int ClosedPort(bool tcp) {
+    int port = 0;
+    close(LoopbackSocket(tcp, &port));
+    return port;
 }
 
 std::vector<std::string> LinesWith(const std::string &text, const std::string &part) {

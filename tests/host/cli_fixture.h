@@ -29,6 +29,8 @@ struct BuiltPrograms {
 
 void WriteFile(const std::string &path, const std::string &text);
 std::string ReadFile(const std::string &path);
+// A loopback UDP or TCP socket bound to a free port, and that port.
+int LoopbackSocket(bool tcp, int *port);
 // A loopback UDP or TCP port that nothing listens on (bound, then closed).
 int ClosedPort(bool tcp);
 

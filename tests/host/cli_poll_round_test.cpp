@@ -173,6 +173,45 @@ TEST_F(KelomrRoundTest, CtrlCIsToldAtOnceAndASecondOneQuitsAHangingTransfer) {
     EXPECT_NE(run.err.find("quit at the second Ctrl-C"), std::string::npos) << run.err;
 }
 
+// What ended the run is told in the statistics by its name, and a second
+// SIGTERM (a service manager that asks again) is no second Ctrl-C: the
+// transfer in hand ends by itself and the instance is stopped in order.
+TEST_F(KelomrRoundTest, ASigtermIsToldAsSuchAndASecondOneDoesNotQuitNow) {
+    struct Case {
+        int first;
+        int second; // 0: none
+        const char *heard;
+        const char *ending;
+    };
+    const Case cases[] = {
+        {SIGTERM, SIGTERM, "SIGTERM: stopping after this item", "SIGTERM"},
+        {SIGINT, 0, "stopping after this item; Ctrl-C again to quit now", "Ctrl-C"},
+    };
+    RouteTo("udp", silent_.Port());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ending);
+        std::string stats = folder_ + "/stats.json";
+        // 300 ms a receive, six attempts: the transfer in hand hangs, but
+        // ends by itself within about two seconds.
+        ChildRun poll(KelomrCommand({"poll", "--timeout", "30", "--stats", stats, "01DM00100"}), {});
+        ASSERT_TRUE(poll.WaitForOutput("time,tag", 20s)) << poll.OutputSoFar();
+        ASSERT_GE(silent_.Received(20s), 1) << "the first request is on its way";
+        poll.Signal(c.first);
+        EXPECT_TRUE(poll.WaitForErrorOutput("stopping after this item", 20s));
+        if (c.second != 0) {
+            poll.Signal(c.second);
+        }
+        RunOutcome run = poll.Finish(30s);
+        EXPECT_NE(run.err.find(c.heard), std::string::npos) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("quit at the second Ctrl-C"), std::string::npos) << run.err;
+        json summary = json::parse(ReadFile(stats), nullptr, false);
+        ASSERT_TRUE(summary.is_object()) << ReadFile(stats);
+        EXPECT_EQ(summary["ending"], c.ending);
+        silent_.Received();
+    }
+}
+
 // Frames of the table as the terminal shows them: escape sequences gone,
 // one text a line.
 std::vector<std::vector<std::string>> Frames(const std::string &screen) {

@@ -2,8 +2,12 @@
 // guard's patterns, set messages turned into values, and what a tag's and a
 // station's messages say.
 #include <gtest/gtest.h>
+#include <strings.h>
+
+#include "address/area_names.h"
 
 #include "host/cli/mqtt_publisher.h"
+#include "host/cli/mqtt_result_queue.h"
 #include "host/cli/mqtt_topics.h"
 #include "host/cli/mqtt_writes.h"
 #include "host/cli/options.h"
@@ -62,8 +66,9 @@ TEST(Topics, NameEachTopicAndFindTheTagOfASet) {
     EXPECT_EQ(topics.Station(1), "plant/line1/station/01");
     EXPECT_EQ(topics.AllSets(), "plant/line1/+/set");
     EXPECT_EQ(topics.TagOfSet("plant/line1/01DM00200:4/set"), "01DM00200:4");
-    for (const char *other : {"plant/line1/01DM00200", "plant/line1//set", "plant/line1/a/b/set",
-                              "plant/line2/01DM00200/set", "plant/line1/01DM00200/set/result", "plant/line1/set"}) {
+    EXPECT_EQ(topics.TagOfSet("plant/line1//set"), ""); // answered, not ignored
+    for (const char *other : {"plant/line1/01DM00200", "plant/line1/a/b/set", "plant/line2/01DM00200/set",
+                              "plant/line1/01DM00200/set/result", "plant/line1/set"}) {
         EXPECT_FALSE(topics.TagOfSet(other)) << other;
     }
     std::string why;
@@ -75,12 +80,22 @@ TEST(Topics, NameEachTopicAndFindTheTagOfASet) {
     EXPECT_TRUE(UsableTopicLevel("01DM00200:4", &why));
 }
 
+// A word tag as the driver's check gives it, from a text such as 01DM00100.
 Tag WordTag(const std::string &text, int count = 0) {
     Tag tag;
     tag.text = text;
     tag.block = count > 0;
     tag.count = count > 0 ? count : 1;
     tag.kind = Kind::WORD;
+    tag.address.station = std::stoi(text.substr(0, 2));
+    for (int area = AREA_FIRST; area <= AREA_LAST; ++area) {
+        if (strncasecmp(AREA_NAMES[area], text.c_str() + 2, 2) == 0) {
+            tag.address.areaFlags = area;
+        }
+    }
+    tag.address.address = std::stoi(text.substr(4, 5));
+    tag.address.bit = NO_BIT;
+    tag.address.width = 16;
     return tag;
 }
 
@@ -108,6 +123,50 @@ TEST(WriteGuard, AllowsOnlyTagsWhoseEveryItemMatchesAPattern) {
     auto refusal = WriteGuard({}).Refusal("01DM00200", nullptr);
     ASSERT_TRUE(refusal);
     EXPECT_NE(refusal->find("--writable"), std::string::npos) << *refusal;
+}
+
+TEST(WriteGuard, NamesNoWordPastTheLastAndWarnsOfPatternsThatAllowNothing) {
+    WriteGuard everything({"*"});
+    Tag last = WordTag("01DM99999", 2);
+    auto past = everything.Refusal("01DM99999:2", &last);
+    ASSERT_TRUE(past);
+    EXPECT_NE(past->find("past 99999"), std::string::npos) << *past;
+    // A bit's own text is its first eleven characters, whatever follows.
+    EXPECT_FALSE(WriteGuard({"01DM0010015"}).Refusal("01DM00100159", nullptr));
+
+    std::vector<std::string> warnings =
+        WriteGuard({"01DM00104F", "01DM002*", "01DM00104", "01DM0010403", "01DM00110S4"}).Warnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("'01DM00104F' names no word or bit"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("'01DM00110S4'"), std::string::npos) << warnings[1];
+}
+
+TEST(ResultQueue, ARefusalNeverTakesThePlaceKeptForAWriteCarriedOut) {
+    ResultQueue queue(3);
+    ASSERT_TRUE(queue.Reserve()); // two writes taken in
+    ASSERT_TRUE(queue.Reserve());
+    EXPECT_TRUE(queue.Put({"a", "refused"}));
+    EXPECT_FALSE(queue.Put({"b", "refused"})) << "no place left but the kept ones";
+    EXPECT_FALSE(queue.Reserve());
+    EXPECT_EQ(queue.Lost(), 1u);
+    queue.PutReserved({"c", "RC_OK"});
+    queue.PutReserved({"d", "RC_OK"});
+    EXPECT_EQ(queue.Lost(), 1u) << "the results of writes carried out always find their place";
+
+    std::optional<SetResult> first = queue.Take();
+    ASSERT_TRUE(first);
+    queue.GiveBack(*first); // could not be sent: first again
+    std::string order;
+    while (std::optional<SetResult> result = queue.Take()) {
+        order += result->tag;
+    }
+    EXPECT_EQ(order, "acd");
+    EXPECT_TRUE(queue.Empty());
+    EXPECT_TRUE(queue.Put({"e", "refused"})) << "room again once sent";
+    ASSERT_TRUE(queue.Reserve());
+    queue.Abandon();
+    EXPECT_EQ(queue.Lost(), 3u) << "what could not be sent at the end is counted";
+    EXPECT_TRUE(queue.Empty());
 }
 
 TEST(ParseSetValues, TakesTheWriteSyntaxAndJson) {
