@@ -40,6 +40,8 @@ const char *const TAGS = R"(Tag addresses (station, area, 5-digit word address, 
   01DM00100B     8-digit BCD number in DM 100-101 (even address, DM only)
   01DM00200S20   text of 20 characters from DM 200 (even length 2 to 80)
   01TS00007      completion flag of timer 7; 01TV00007 its present value
+Letters in any case; nothing behind the suffix, and a text length without a
+leading zero (S4): a text the driver would read otherwise is refused.
 )";
 
 const char *const MAIN = R"(kelomr: a command-line host for the KelOMR driver (libkelomr.so)
