@@ -245,6 +245,8 @@ TEST_F(KelomrTest, ATagTheDriverWouldReadOtherwiseIsRefusedWhereverItComesIn) {
     Preset(CS_DM, 800, {0x0000, 0x0000, 0x0000});
     const std::string list = folder_ + "/tags.txt";
     WriteFile(list, "# one tag\n01dm00800s04\n");
+    const std::string withNul = folder_ + "/nul.txt"; // the driver's check stops at the NUL
+    WriteFile(withNul, std::string("01DM00800\0XY\n", 13));
     struct Case {
         std::vector<std::string> arguments;
         const char *says;
@@ -258,6 +260,9 @@ TEST_F(KelomrTest, ATagTheDriverWouldReadOtherwiseIsRefusedWhereverItComesIn) {
         {{"poll", "--count", "1", "--format", "csv", "01DM00800B7:2"}, "; write 01DM00800B"},
         {{"poll", "--count", "1", "--format", "csv", "--file", list},
          "a text of 4 characters from DM 800; write 01DM00800S4"},
+        {{"poll", "--count", "1", "--format", "csv", "--file", withNul},
+         "01DM00800\\0XY: RC_ITEM_ERROR (the address or the controller refused the item): the driver would read it "
+         "as 01DM00800, the word DM 800, and pass over the '\\0XY' behind it; write 01DM00800"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(Joined(c.arguments));
