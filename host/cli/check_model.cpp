@@ -58,7 +58,8 @@ ConfigFinding NoRoute(int station, const uint8_t address[3], const StationFileSc
     std::string node = NodeText(address[0], address[1]);
     ConfigFinding finding{Severity::PROBLEM, stations.fileName, entry.addressLine,
                           "station " + TwoDigits(station) + " (" + entry.address +
-                              ") has no route: " + routing.fileName + " names no way to FINS node " + node};
+                              ") has no route: " + routing.fileName + " names no way to FINS node " + node,
+                          ""};
     if (!IsControllerNode(address[1])) {
         // No route can help: a controller's node is 1 to 254.
         finding.what += ", and node " + std::to_string(address[1]) + " is no controller's node (1 to 254)";
@@ -81,7 +82,7 @@ ConfigFinding NoRoute(int station, const uint8_t address[3], const StationFileSc
 ConfigFinding UnusedRoute(const finsgw::Route &route, const StationFileScan &stations, const RoutingFileScan &routing) {
     std::string node = NodeText(route.network, route.node);
     ConfigFinding finding{Severity::WARNING, routing.fileName, route.line,
-                          "route " + node + " is used by no station of " + stations.fileName};
+                          "route " + node + " is used by no station of " + stations.fileName, ""};
     finding.fix = "remove this line";
     finding.edits.push_back({EditKind::REMOVE, routing.fileName, route.line, ""});
     int station = FreeStation(stations);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kelomr {
@@ -26,18 +25,13 @@ struct LineEdit {
 };
 
 struct ConfigFinding {
-    ConfigFinding() = default;
-    ConfigFinding(Severity level, std::string in, int at, std::string text, std::string remedy = "", int about = 0)
-        : severity(level), file(std::move(in)), line(at), what(std::move(text)), fix(std::move(remedy)),
-          station(about) {}
-
     Severity severity = Severity::PROBLEM;
     std::string file;
     int line = 0; // 0: the file as a whole
     std::string what;
     std::string fix; // what to write instead; may be empty
     int station = 0; // the station a line of the station file is about, when known
-    std::vector<LineEdit> edits;
+    std::vector<LineEdit> edits = {};
 };
 
 // "kelOMR01.int:3" or "finsgw.conf" for the file as a whole.

@@ -37,7 +37,7 @@ RoutingFileScan ScanRoutingText(const std::string &text, const std::string &file
     std::vector<int> refusedLines;
     for (const finsgw::RoutingProblem &problem : problems) {
         ConfigFinding finding{Severity::PROBLEM, fileName, problem.line,
-                              WithoutPlace(problem.text, fileName, problem.line)};
+                              WithoutPlace(problem.text, fileName, problem.line), ""};
         if (problem.line == 0) {
             FixMissingLocal(scan.lines, scan.table, fileName, finding);
         } else {
