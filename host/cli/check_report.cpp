@@ -75,10 +75,17 @@ std::vector<std::string> DetailsOf(const StationCheck &check, bool routeCut) {
     if (routeCut) {
         details.push_back("route " + RouteText(check));
     }
-    if (!probe.answered) {
+    if (!check.notAsked.empty()) {
+        details.push_back("not asked: " + check.notAsked);
+    } else if (!probe.opened) {
+        details.push_back("not asked: " + probe.failure);
+    } else if (!probe.answered) {
         details.push_back("no answer: " + probe.failure);
     } else if (!probe.failure.empty()) {
         details.push_back(probe.failure);
+    }
+    if (probe.fatalFlag) {
+        details.push_back("its answers carry the fatal error flag: the driver gives RC_LINK_ERROR while it is set");
     }
     std::string identity = probe.version.empty() ? "" : "version " + probe.version;
     if (probe.status) {
@@ -227,12 +234,24 @@ std::string CheckTable(const CheckResult &result, size_t columns) {
 
 namespace {
 
+nlohmann::ordered_json LineOrNull(int line) {
+    return line > 0 ? nlohmann::ordered_json(line) : nlohmann::ordered_json(nullptr);
+}
+
 nlohmann::ordered_json FindingJson(const ConfigFinding &finding) {
+    nlohmann::ordered_json edits = nlohmann::ordered_json::array();
+    for (const LineEdit &edit : finding.edits) {
+        edits.push_back({{"action", EditKindName(edit.kind)},
+                         {"file", edit.file},
+                         {"line", edit.kind == EditKind::ADD ? nullptr : LineOrNull(edit.line)},
+                         {"text", edit.kind == EditKind::REMOVE ? nullptr : nlohmann::ordered_json(edit.text)}});
+    }
     return {{"severity", finding.severity == Severity::PROBLEM ? "problem" : "warning"},
             {"file", finding.file},
-            {"line", finding.line > 0 ? nlohmann::ordered_json(finding.line) : nullptr},
+            {"line", LineOrNull(finding.line)},
             {"what", finding.what},
-            {"fix", finding.fix}};
+            {"fix", finding.fix},
+            {"edits", edits}};
 }
 
 nlohmann::ordered_json TextOrNull(const std::string &text) {

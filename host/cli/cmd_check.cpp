@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "gateway/fins_address.h"
 
@@ -29,7 +30,19 @@ int TimeoutMs(int timeout) {
     return ms < 100 ? 1000 : ms;
 }
 
-CheckResult ReadFiles(const Options &options) {
+// File by file, line by line, as a user goes through them.
+void SortFindings(CheckResult &result) {
+    std::stable_sort(result.findings.begin(), result.findings.end(),
+                     [&result](const ConfigFinding &a, const ConfigFinding &b) {
+                         bool aFirst = a.file == result.stationFile.fileName;
+                         bool bFirst = b.file == result.stationFile.fileName;
+                         return aFirst != bFirst ? aFirst : a.line < b.line;
+                     });
+}
+
+// The findings of both files; the lines of routes whose host does not
+// resolve go to *unresolved.
+CheckResult ReadFiles(const Options &options, std::set<int> *unresolved) {
     CheckResult result;
     result.folder = CurrentFolder();
     result.instance = options.instance;
@@ -39,19 +52,16 @@ CheckResult ReadFiles(const Options &options) {
     for (const auto *findings : {&result.stationFile.findings, &result.routingFile.findings}) {
         result.findings.insert(result.findings.end(), findings->begin(), findings->end());
     }
-    std::vector<ConfigFinding> crossed = CrossCheck(result.stationFile, result.routingFile);
-    result.findings.insert(result.findings.end(), crossed.begin(), crossed.end());
-    // File by file, line by line, as a user goes through them.
-    std::stable_sort(result.findings.begin(), result.findings.end(),
-                     [&result](const ConfigFinding &a, const ConfigFinding &b) {
-                         bool aFirst = a.file == result.stationFile.fileName;
-                         bool bFirst = b.file == result.stationFile.fileName;
-                         return aFirst != bFirst ? aFirst : a.line < b.line;
-                     });
+    for (const std::vector<ConfigFinding> &more :
+         {CrossCheck(result.stationFile, result.routingFile),
+          UnresolvedHosts(result.stationFile, result.routingFile, unresolved)}) {
+        result.findings.insert(result.findings.end(), more.begin(), more.end());
+    }
     return result;
 }
 
-void ProbeStations(const GatewayLibrary &gateway, const Options &options, CheckResult &result) {
+void ProbeStations(const GatewayLibrary &gateway, const Options &options, const std::set<int> &unresolved,
+                   CheckResult &result) {
     // As the driver does at start; what the file holds wrong is told by the scan.
     gateway.Calls().openService(1, 0);
     for (int station : result.stationFile.Configured()) {
@@ -64,8 +74,17 @@ void ProbeStations(const GatewayLibrary &gateway, const Options &options, CheckR
                 check.route = *route;
             }
         }
-        check.probe = ProbeStation(gateway, check.entry.address, TimeoutMs(options.timeout));
-        CheckServerNode(check, result.routingFile, result.findings);
+        if (check.route && unresolved.count(check.route->line) != 0) {
+            check.notAsked = "the host of its route does not resolve (" + result.routingFile.fileName + ":" +
+                             std::to_string(check.route->line) + ")";
+            check.probe.failure = check.notAsked;
+        } else {
+            check.probe = ProbeStation(gateway, check.entry.address, TimeoutMs(options.timeout));
+        }
+        CheckServerNode(check, result.stationFile, result.routingFile, result.findings);
+        if (check.probe.answered) {
+            CheckSeries(check, result.stationFile, result.findings);
+        }
         result.stations.push_back(check);
     }
 }
@@ -92,8 +111,10 @@ int RunCheck(const Options &options) {
         Complain(error);
         return EXIT_UNAVAILABLE;
     }
-    CheckResult result = ReadFiles(options);
-    ProbeStations(*gateway, options, result);
+    std::set<int> unresolved;
+    CheckResult result = ReadFiles(options, &unresolved);
+    ProbeStations(*gateway, options, unresolved, result);
+    SortFindings(result);
     result.exitCode = CheckExitCode(result);
     if (options.format == Format::JSON) {
         std::string text = CheckJson(result).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "driver/call_blocks.h"
 #include "gateway/fins_address.h"
 #include "host/cli/result_text.h"
 
@@ -20,10 +21,12 @@ constexpr size_t STATUS_BYTES = 6; // status, mode, fatal and non-fatal error da
 constexpr size_t MESSAGE_AT = 10;  // after the message flags and the FAL/FALS number
 constexpr size_t MESSAGE_BYTES = 16;
 constexpr uint16_t END_CODE_MASK = 0x7F3F; // without the relay and CPU error flags
+constexpr uint16_t FATAL_ERROR_FLAG = 0x0080;
 
 struct Answer {
     bool ok = false;
-    bool refused = false; // the controller answered with an end code other than 0
+    bool refused = false; // the controller answered with an end code of the command classes
+    bool fatalFlag = false;
     std::string failure;
     std::vector<uint8_t> data; // behind the end code
     double ms = 0;
@@ -65,7 +68,16 @@ Answer Exchange(const GatewayLibrary &gateway, GwUnitHandle unit, const uint8_t 
         answer.failure = "an answer of " + std::to_string(length) + " bytes, too short for an end code";
         return answer;
     }
-    uint16_t endCode = static_cast<uint16_t>((response[2] << 8 | response[3]) & END_CODE_MASK);
+    uint16_t raw = static_cast<uint16_t>(response[2] << 8 | response[3]);
+    uint16_t endCode = raw & END_CODE_MASK;
+    answer.fatalFlag = (raw & FATAL_ERROR_FLAG) != 0;
+    // An end code of the network, routing or communication classes comes
+    // from the way there, not from the controller: the driver's link error.
+    if (ResultOfEndCode(endCode) == RC_LINK_ERROR) {
+        answer.failure = "the answer carries end code " + EndCodeInWords(endCode) +
+                         ", of the network classes: the controller was not reached (kelomr read gives RC_LINK_ERROR)";
+        return answer;
+    }
     if (endCode != 0) {
         answer.failure = "the controller refused it with end code " + EndCodeInWords(endCode);
         answer.refused = true;
@@ -83,6 +95,7 @@ void ReadIdentity(const GatewayLibrary &gateway, GwUnitHandle unit, const uint8_
     probe.roundTripMs = data.ms;
     // A controller that refuses the command still answered.
     probe.answered = data.ok || data.refused;
+    probe.fatalFlag = probe.answered && data.fatalFlag;
     if (!data.ok) {
         probe.failure = "CONTROLLER DATA READ (0501): " + data.failure;
         return;

@@ -22,7 +22,8 @@ struct ControllerStatus {
 
 struct StationProbe {
     bool opened = false;    // the gateway opened a unit for the address
-    bool answered = false;  // 0501 came back
+    bool answered = false;  // 0501 came back from the controller, done or refused
+    bool fatalFlag = false; // its answer carried the fatal CPU error flag
     std::string failure;    // why not, in the gateway's or the controller's words
     double roundTripMs = 0; // the shorter of the two exchanges
     std::string model;

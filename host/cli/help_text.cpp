@@ -41,6 +41,8 @@ const char *const TAGS = R"(Tag addresses (station, area, 5-digit word address, 
   01DM00100B     8-digit BCD number in DM 100-101 (even address, DM only)
   01DM00200S20   text of 20 characters from DM 200 (even length 2 to 80)
   01TS00007      completion flag of timer 7; 01TV00007 its present value
+Letters in any case; nothing behind the suffix, and a text length without a
+leading zero (S4): a text the driver would read otherwise is refused.
 )";
 
 const char *const MAIN = R"(kelomr: a command-line host for the KelOMR driver (libkelomr.so)
@@ -229,14 +231,19 @@ problem by file and line with a fix: lines the driver ignores (a station
 number that is not 01 to 99, a last line without its line feed, an address of
 16 or more characters), addresses that are not NET.NODE.UNIT, stations
 without a route, routes no station uses, a missing or bad local line, an
-unknown keyword or transport, a bad port. Then asks every configured
-station's controller through the gateway library (the driver is not loaded):
+unknown keyword or transport, a bad port, a route host that does not
+resolve, this host on a station's node. Every line a fix writes is one the
+gateway takes where it stands. Then asks every configured station's
+controller through the gateway library (the driver is not loaded):
 CONTROLLER DATA READ (0501) for its model and version, CONTROLLER STATUS READ
 (0601) for its mode (run, monitor, program) and fatal and non-fatal errors,
 one attempt each within the time-out, and shows its FINS address, CS1 flag,
 route, the round-trip time (the shorter exchange) and, over FINS/TCP, the
 node the server gave this host and the server's own node, flagged when it is
-not the route's node.
+not the route's node. A CS, CJ, CP or NJ/NX controller without NN=CS1, or a
+CV or C one marked CS1, is warned of with the areas it will refuse. An
+answer with an end code of the network classes (0101, 0205, ...) is no
+answer, as read has it.
 
 Options:
   --format F     table (the default, fitted to the terminal) or json
@@ -248,8 +255,9 @@ const char *const CHECK_EXIT_CODES = R"(Exit codes:
   2   some station's controller does not answer
   64  usage error: unknown option, bad option value
   69  the gateway library could not be loaded
-  78  a problem in kelOMRnn.int or finsgw.conf (warnings do not count), or a
-      FINS/TCP server whose node is not the route's
+  78  a problem in kelOMRnn.int or finsgw.conf (warnings do not count; a
+      route host that does not resolve counts), or a FINS/TCP server whose
+      node is not the route's
 )";
 
 std::string Common(bool withDir) {

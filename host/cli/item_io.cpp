@@ -5,6 +5,7 @@
 #include "host/cli/result_text.h"
 #include "host/cli/station_file_scan.h"
 #include "host/cli/tag_diagnosis.h"
+#include "host/cli/tag_form.h"
 
 namespace kelomr {
 
@@ -93,6 +94,13 @@ int CheckTag(Instance &instance, const TagRequest &request, Tag *tag, std::strin
         };
         *reason = ExplainRefusal(request.text, context);
         return result;
+    }
+    // The driver passes over what its positions do not examine; a text it
+    // would read otherwise than written is not sent on.
+    std::string otherwise = NonCanonicalReason(request.text, definition.tag);
+    if (!otherwise.empty()) {
+        *reason = otherwise;
+        return RC_ITEM_ERROR;
     }
     tag->address = definition.tag;
     tag->kind = KindOf(tag->address);

@@ -33,7 +33,9 @@ struct Tag {
     std::string ItemText(int index) const;
 };
 
-// RC_OK with *tag filled, or RC_ITEM_ERROR with the reason in words.
+// RC_OK with *tag filled, or RC_ITEM_ERROR with the reason in words: the
+// driver refused the text, or would read it otherwise than it is written
+// (its one form is told then). Every tag a user names comes through here.
 int CheckTag(Instance &instance, const TagRequest &request, Tag *tag, std::string *reason);
 
 struct Transfer {

@@ -41,9 +41,10 @@ class CsvOutput : public PollOutput {
     void Row(const PollEntry &entry, WallTime time) override {
         std::string value = ReadNow(entry) ? SingleOrBlock(entry, false) : "";
         std::string latency = TransferredNow(entry) ? LatencyMs(entry) : "";
-        std::fprintf(out_, "%s,%s,%s,%s,%s,%s\n", IsoTime(time).c_str(), CsvField(entry.name).c_str(),
-                     CsvField(value).c_str(), ResultWord(entry).c_str(), latency.c_str(),
-                     CsvField(ProblemText(entry)).c_str());
+        // Written whole: a text's value may hold a NUL byte, which a %s would end it at.
+        std::string line = IsoTime(time) + "," + CsvField(entry.name) + "," + CsvField(value) + "," +
+                           ResultWord(entry) + "," + latency + "," + CsvField(ProblemText(entry)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), out_);
     }
     void EndRound() override { std::fflush(out_); }
 

@@ -45,6 +45,19 @@ std::string ResultMeaning(int resultCode) {
     }
 }
 
+int ResultOfEndCode(uint16_t endCode) {
+    constexpr uint16_t BUSY = 0x0204;
+    constexpr uint16_t FIRST_COMMAND_CLASS = 0x0400;
+    constexpr uint16_t ROUTING_CLASS = 0x05;
+    if (endCode == 0) {
+        return RC_OK;
+    }
+    if (endCode != BUSY && (endCode < FIRST_COMMAND_CLASS || endCode >> 8 == ROUTING_CLASS)) {
+        return RC_LINK_ERROR;
+    }
+    return RC_ITEM_ERROR;
+}
+
 namespace {
 
 struct EndCodeText {

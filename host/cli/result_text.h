@@ -12,6 +12,11 @@ std::string ResultName(int resultCode);
 // What a result means to the user of a tag.
 std::string ResultMeaning(int resultCode);
 
+// The result the driver gives a transfer whose answer carries the end code
+// (masked as the driver masks it): the network, routing and communication
+// classes are RC_LINK_ERROR, a busy node and the others RC_ITEM_ERROR.
+int ResultOfEndCode(uint16_t endCode);
+
 // The controller's meaning of a FINS end code (MRES SRES with the relay and
 // CPU error flags cleared), or an empty text for a code we do not know.
 std::string EndCodeMeaning(uint16_t endCode);

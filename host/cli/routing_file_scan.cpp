@@ -1,60 +1,27 @@
 #include "host/cli/routing_file_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "host/cli/routing_fix.h"
+
 namespace kelomr {
 
 namespace {
 
-constexpr const char *LOCAL_FORM = "write local NET.NODE.UNIT [bind PORT], for example local 0.250.0";
-constexpr const char *ROUTE_FORM =
-    "write route NET.NODE udp|tcp HOST[:PORT], for example route 0.10 udp 192.168.250.10";
-
-std::vector<std::string> LinesOf(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string Word(const std::string &line, size_t index) {
-    std::istringstream words(line.substr(0, line.find('#')));
-    std::string word;
-    for (size_t i = 0; i <= index; ++i) {
-        if (!(words >> word)) {
-            return "";
-        }
-    }
-    return word;
+    std::vector<std::string> words = WordsOf(line);
+    return index < words.size() ? words[index] : "";
 }
 
 // The gateway's text without its "FILE:LINE: " or "FILE: " head.
 std::string WithoutPlace(const std::string &text, const std::string &fileName, int line) {
     std::string head = fileName + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
     return text.compare(0, head.size(), head) == 0 ? text.substr(head.size()) : text;
-}
-
-std::string FixFor(const std::string &line, const std::string &what) {
-    if (what.rfind("second route", 0) == 0) {
-        return "keep one route a FINS node";
-    }
-    if (what.rfind("second 'local'", 0) == 0) {
-        return "keep one local line";
-    }
-    std::string keyword = Word(line, 0);
-    if (keyword == "local") {
-        return LOCAL_FORM;
-    }
-    if (keyword == "route") {
-        return ROUTE_FORM;
-    }
-    return "start the line with local or route, or with # for a comment";
 }
 
 } // namespace
@@ -66,15 +33,27 @@ RoutingFileScan ScanRoutingText(const std::string &text, const std::string &file
     std::istringstream in(text);
     std::vector<finsgw::RoutingProblem> problems;
     scan.accepted = finsgw::ParseRoutingText(in, fileName, &scan.table, &problems);
-    std::vector<std::string> lines = LinesOf(text);
+    scan.lines = LinesOf(text);
+    std::vector<int> refusedLines;
     for (const finsgw::RoutingProblem &problem : problems) {
-        std::string what = WithoutPlace(problem.text, fileName, problem.line);
-        std::string fix = problem.line == 0 ? "add the line local NET.NODE.UNIT: this host's own FINS address, "
-                                              "for example local 0.250.0"
-                                            : FixFor(lines[static_cast<size_t>(problem.line) - 1], what);
-        scan.findings.push_back({Severity::PROBLEM, fileName, problem.line, what, fix});
-        if (problem.line > 0 && Word(lines[static_cast<size_t>(problem.line) - 1], 0) == "route") {
-            scan.refusedRouteNodes.push_back(Word(lines[static_cast<size_t>(problem.line) - 1], 1));
+        ConfigFinding finding{Severity::PROBLEM, fileName, problem.line,
+                              WithoutPlace(problem.text, fileName, problem.line), ""};
+        if (problem.line == 0) {
+            FixMissingLocal(scan.lines, scan.table, fileName, finding);
+        } else {
+            FixRefusedLine(scan.lines, scan.table, fileName, problem.line, finding.what, finding);
+            refusedLines.push_back(problem.line);
+        }
+        scan.findings.push_back(finding);
+        if (problem.line > 0 && Word(scan.lines[static_cast<size_t>(problem.line) - 1], 0) == "route") {
+            scan.refusedRouteNodes.push_back(Word(scan.lines[static_cast<size_t>(problem.line) - 1], 1));
+        }
+    }
+    for (size_t i = 0; i < scan.lines.size() && scan.localLine == 0; ++i) {
+        int number = static_cast<int>(i) + 1;
+        bool refused = std::find(refusedLines.begin(), refusedLines.end(), number) != refusedLines.end();
+        if (!refused && Word(scan.lines[i], 0) == "local") {
+            scan.localLine = number;
         }
     }
     return scan;

@@ -13,8 +13,10 @@ namespace kelomr {
 struct RoutingFileScan {
     std::string fileName; // as the gateway names it: $FINSGW_CONFIG, else finsgw.conf
     bool found = false;
-    bool accepted = false;      // the gateway takes the file; with any problem it takes none of it
-    finsgw::RoutingTable table; // the lines that are right, for checking the stations against
+    bool accepted = false;          // the gateway takes the file; with any problem it takes none of it
+    finsgw::RoutingTable table;     // the lines that are right, for checking the stations against
+    std::vector<std::string> lines; // as read, for putting proposed lines to the gateway's parser
+    int localLine = 0;              // the 'local' line the gateway takes; 0: none
     std::vector<ConfigFinding> findings;
     std::vector<std::string> refusedRouteNodes; // the NET.NODE of each route line refused
 };

@@ -8,6 +8,7 @@
 
 #include "host/cli/exit_codes.h"
 #include "host/cli/result_text.h"
+#include "host/cli/value_format.h"
 
 namespace kelomr {
 
@@ -17,7 +18,8 @@ void Complain(const std::string &text) {
 }
 
 std::string FailureHeadline(const std::string &tagText, int result) {
-    return tagText + ": " + ResultName(result) + " (" + ResultMeaning(result) + ")";
+    // Escaped: a NUL in a tag from a file would end the whole message.
+    return EscapeText(tagText) + ": " + ResultName(result) + " (" + ResultMeaning(result) + ")";
 }
 
 void ReportRefusal(const std::string &tagText, int result, const std::string &reason) {

@@ -65,13 +65,12 @@ std::string ByteCharacters(const std::string &bytes) {
     return characters;
 }
 
-// A controller's text is padded with NUL bytes to the tag's length.
+} // namespace
+
 std::string WithoutPadding(const std::string &text) {
     size_t end = text.find_last_not_of('\0');
     return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
-
-} // namespace
 
 std::string FloatText(uint32_t bits) {
     float number = AsFloat(bits);
@@ -205,7 +204,7 @@ std::string FormatHuman(const Value &value) {
         return text + ")";
     }
     case Kind::TEXT:
-        return "\"" + EscapeText(value.text) + "\"";
+        return "\"" + EscapeText(WithoutPadding(value.text)) + "\"";
     case Kind::BCD:
         return value.bcdRaw ? FormatPlain(value) + " (not BCD: " + BcdRawWords(value) + ")" : FormatPlain(value);
     default:
@@ -228,9 +227,10 @@ nlohmann::ordered_json JsonValue(const Value &value) {
     switch (value.kind) {
     case Kind::FLOAT:
         return FloatJson(value.bits);
-    case Kind::TEXT:
-        return IsUtf8(value.text) ? nlohmann::ordered_json(value.text)
-                                  : nlohmann::ordered_json(ByteCharacters(value.text));
+    case Kind::TEXT: {
+        std::string text = WithoutPadding(value.text);
+        return IsUtf8(text) ? nlohmann::ordered_json(text) : nlohmann::ordered_json(ByteCharacters(text));
+    }
     default:
         return value.bits;
     }

@@ -11,6 +11,10 @@
 
 namespace kelomr {
 
+// A text's value in every form: its bytes without the NUL bytes a
+// controller pads it with to the tag's length. NULs inside it stay.
+std::string WithoutPadding(const std::string &text);
+
 // Words as decimal and hexadecimal (and signed when the top bit is set),
 // floats in their shortest exact form, texts quoted with escapes.
 std::string FormatHuman(const Value &value);
@@ -21,6 +25,7 @@ std::string FormatPlain(const Value &value);
 
 // Floats that are not finite become the strings "nan", "inf", "-inf"; a text
 // whose bytes are not UTF-8 gets each byte as the character of its number.
+// (JSON lines keep a text's raw bytes in value_hex.)
 nlohmann::ordered_json JsonValue(const Value &value);
 nlohmann::ordered_json JsonValue(const std::vector<Value> &values);
 std::string FormatJson(const Value &value);

@@ -1,6 +1,7 @@
 #include "host/engine/config_finding.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace kelomr {
 
@@ -11,6 +12,47 @@ std::string WhereText(const ConfigFinding &finding) {
 bool HasProblem(const std::vector<ConfigFinding> &findings) {
     return std::any_of(findings.begin(), findings.end(),
                        [](const ConfigFinding &finding) { return finding.severity == Severity::PROBLEM; });
+}
+
+const char *EditKindName(EditKind kind) {
+    switch (kind) {
+    case EditKind::REPLACE:
+        return "replace";
+    case EditKind::REMOVE:
+        return "remove";
+    default:
+        return "add";
+    }
+}
+
+std::vector<std::string> LinesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string TextOf(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::vector<std::string> Edited(std::vector<std::string> lines, const LineEdit &edit) {
+    size_t at = static_cast<size_t>(edit.line) - 1;
+    bool inside = edit.line > 0 && at < lines.size();
+    if (edit.kind == EditKind::ADD) {
+        lines.push_back(edit.text);
+    } else if (inside && edit.kind == EditKind::REPLACE) {
+        lines[at] = edit.text;
+    } else if (inside) {
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return lines;
 }
 
 std::string FindingText(const ConfigFinding &finding) {

@@ -1,12 +1,16 @@
 // kelomr check as a user meets it against finsim: each controller's model,
-// mode and errors over UDP and TCP, a controller that does not answer, a
-// FINS/TCP server of another node, and every file mistake named by file and
-// line, with kelomr read telling the same reason at start.
+// mode and errors over UDP and TCP, a controller that does not answer or
+// answers with an end code of the network classes, a FINS/TCP server of
+// another node, a CS1 flag that does not suit the controller, and every file
+// mistake named by file and line, with kelomr read telling the same reason.
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <sstream>
 
+#include "tests/gateway/frames.h"
+#include "tests/gateway/peers.h"
 #include "tests/host/cli_fixture.h"
 #include "tests/host/widest_line.h"
 
@@ -166,6 +170,79 @@ TEST_F(KelomrCheckTest, EveryCommandThatStartsTheDriverTellsTheGatewaysReasonOnc
     poll.Finish(std::chrono::seconds(20));
 }
 
+// A classic controller marked CS1 is told by its model, with the areas it
+// refuses; read meets the refusal the warning names.
+TEST_F(KelomrCheckTest, AClassicControllerMarkedCs1IsToldWithTheAreasItRefuses) {
+    finsim::Simulator classic({{0, 1, finsim::Series::CLASSIC}});
+    ASSERT_TRUE(classic.Start()) << classic.LastError();
+    RouteTo("udp", classic.UdpPort());
+    json report = CheckJson(0);
+    ASSERT_EQ(report["findings"].size(), 1u) << report["findings"];
+    const json &finding = report["findings"][0];
+    EXPECT_EQ(finding["severity"], "warning");
+    EXPECT_EQ(finding["line"], 2);
+    EXPECT_NE(finding["what"].get<std::string>().find(
+                  "station 01 (0.1.0) is marked CS1, but is a CV1000-CPU01-EV1, a CV or C-series controller: the "
+                  "driver sends it the area codes of the CS series, and it refuses IR, IO, LR, HR, AR, TS, TV and "
+                  "E0 to EF with end code 1101 (DM and EM work)"),
+              std::string::npos)
+        << finding;
+    EXPECT_EQ(finding["fix"], "remove the line 01=CS1 (line 2)");
+    EXPECT_EQ(finding["edits"], json::parse(R"([{"action":"remove","file":"kelOMR01.int","line":2,"text":null}])"));
+    RunOutcome read = Kelomr({"read", "--timeout", "20", "01HR00010", "01DM00010"});
+    EXPECT_EQ(read.exitCode, 1) << read.err;
+    EXPECT_NE(read.err.find("01HR00010: RC_ITEM_ERROR"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("end code 1101"), std::string::npos) << read.err;
+    EXPECT_NE(read.out.find("01DM00010"), std::string::npos) << "DM works";
+}
+
+// An answer to CONTROLLER DATA READ whose end code is of the network,
+// routing or communication classes comes from the way there: check does not
+// count the controller as answering exactly when read gives RC_LINK_ERROR.
+TEST_F(KelomrCheckTest, AnEndCodeOfTheNetworkClassesIsNoAnswerAsReadHasIt) {
+    struct Case {
+        uint16_t endCode;
+        bool answering;
+    } cases[] = {{0x0101, false}, {0x0205, false}, {0x0302, false}, {0x0502, false},
+                 {0x0401, true},  {0x1001, true},  {0x2201, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.endCode);
+        ScriptedPeer peer(
+            false, 1, [&c](const Bytes &frame, size_t) { return std::vector<Bytes>{ResponseTo(frame, c.endCode)}; });
+        WriteFile(folder_ + "/finsgw.conf", "local 0.250.0\n" + peer.Route());
+        json report = CheckJson(c.answering ? 0 : 2);
+        ASSERT_EQ(report["stations"].size(), 1u);
+        const json &station = report["stations"][0];
+        EXPECT_EQ(station["reachable"], c.answering) << station;
+        std::string error = station["error"].get<std::string>();
+        char code[8];
+        std::snprintf(code, sizeof code, "%04X", c.endCode);
+        EXPECT_NE(error.find(std::string("end code ") + code), std::string::npos) << error;
+        EXPECT_EQ(error.find("RC_LINK_ERROR") != std::string::npos, !c.answering) << error;
+        RunOutcome read = Kelomr({"read", "--timeout", "20", "01DM00100"});
+        EXPECT_EQ(read.exitCode, c.answering ? 1 : 2) << read.err;
+        RunOutcome table = Kelomr({"check", "--timeout", "20"});
+        EXPECT_EQ(LinesWith(table.out, "no answer: CONTROLLER DATA READ (0501)").size(), c.answering ? 0u : 1u)
+            << table.out;
+    }
+}
+
+TEST_F(KelomrCheckTest, AHostThatDoesNotResolveIsAFileProblemAndItsControllerIsNotAsked) {
+    WriteFile(folder_ + "/finsgw.conf", "local 0.250.0\nroute 0.1 udp 127.0.0.300:9600\n");
+    RunOutcome run = Kelomr({"check", "--timeout", "20"});
+    EXPECT_EQ(run.exitCode, 78) << run.out;
+    EXPECT_NE(run.out.find("not asked: the host of its route does not resolve (finsgw.conf:2)"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("no answer"), std::string::npos) << run.out;
+    json report = CheckJson(78);
+    ASSERT_EQ(report["findings"].size(), 1u) << report["findings"];
+    EXPECT_EQ(report["findings"][0]["what"],
+              "cannot resolve host '127.0.0.300': Name or service not known: the gateway opens no unit for "
+              "station 01 (0.1.0)");
+    EXPECT_EQ(report["findings"][0]["edits"][0]["text"], "route 0.1 udp 192.168.250.1");
+    EXPECT_EQ(report["stations"][0]["reachable"], false);
+}
+
 // A folder with one mistake: what check says at its place, and what read
 // says of the same cause.
 struct MistakeCase {
@@ -250,7 +327,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "finsgw.conf:1: unknown keyword 'locl' (want local or route)"},
         MistakeCase{"BadPort", "01=0.1.0\n", "local 0.250.0\nroute 0.1 udp 127.0.0.1:96OO\n", 78,
                     "finsgw.conf:2: bad port in '127.0.0.1:96OO' (want 1 to 65535)", "01DM00100", 2,
-                    "finsgw.conf:2: bad port in '127.0.0.1:96OO' (want 1 to 65535)"}),
+                    "finsgw.conf:2: bad port in '127.0.0.1:96OO' (want 1 to 65535)"},
+        MistakeCase{"HostThatDoesNotResolve", "01=0.1.0\n01=CS1\n", "local 0.250.0\nroute 0.1 udp 127.0.0.300:PORT\n",
+                    78, "finsgw.conf:2: cannot resolve host '127.0.0.300'", "01DM00100", 2,
+                    "could not open its unit: unit 0.1.0 (127.0.0.300:"},
+        MistakeCase{"ThisHostOnAStationsNode", "01=0.1.0\n01=CS1\n", "local 0.1.0\nroute 0.1 udp 127.0.0.1:PORT\n", 0,
+                    "finsgw.conf:1: warning: this host is FINS node 0.1, the node of station 01", "01DM00100", 0, ""},
+        MistakeCase{"CsControllerWithoutCs1", "01=0.1.0\n", GOOD_ROUTES, 0,
+                    "kelOMR01.int:1: warning: station 01 (0.1.0) is a CS1H-CPU67H, a CS-style", "01HR00010", 1,
+                    "end code 1101"}),
     [](const ::testing::TestParamInfo<MistakeCase> &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -320,4 +320,40 @@ TEST_F(KelomrRoundTest, TextsAndBcdWordsReachCsvAndJsonByteForByte) {
     }
 }
 
+// A controller pads a text with NUL bytes to the tag's length: every output
+// shows the text without them (NULs inside stay), and value_hex keeps all.
+TEST_F(KelomrRoundTest, APaddedTextHasTheSameValueInEveryOutput) {
+    Preset(CS_DM, 140, {0x4F4B, 0x0000, 0x4100, 0x4200}); // "OK" padded, then "A", NUL, "B", NUL
+    const std::vector<std::string> tags = {"01DM00140S4", "01DM00142S4"};
+
+    RunOutcome read = Kelomr({"read", "-q", tags[0], tags[1]});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, "01DM00140S4   \"OK\"\n01DM00142S4   \"A\\0B\"\n");
+
+    RunOutcome csv = Kelomr({"poll", "-q", "--count", "1", tags[0], tags[1]});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    std::vector<Row> rows = Rows(csv.out);
+    ASSERT_EQ(rows.size(), 2u) << csv.out;
+    EXPECT_EQ(rows[0].value, "OK");
+    EXPECT_EQ(rows[1].value, std::string("A\0B", 3));
+
+    RunOutcome jsonRun = Kelomr({"poll", "-q", "--count", "1", "--format", "json", tags[0], tags[1]});
+    ASSERT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+    std::vector<json> lines = JsonLines(jsonRun.out);
+    ASSERT_EQ(lines.size(), 2u) << jsonRun.out;
+    EXPECT_EQ(lines[0]["value"], "OK");
+    EXPECT_EQ(lines[0]["value_hex"], "4F4B0000");
+    EXPECT_EQ(lines[1]["value"], std::string("A\0B", 3));
+    EXPECT_EQ(lines[1]["value_hex"], "41004200");
+
+    RunSettings terminal;
+    terminal.terminal = true;
+    terminal.columns = 100;
+    ChildRun poll(KelomrCommand({"poll", "-q", "--count", "1", tags[0], tags[1]}), terminal);
+    RunOutcome table = poll.Finish(20s);
+    EXPECT_EQ(table.exitCode, 0) << table.out;
+    EXPECT_NE(table.out.find("\"OK\""), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\"A\\0B\""), std::string::npos) << table.out;
+}
+
 } // namespace

@@ -237,6 +237,51 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{{"info", "--driver", "/nonexistent/libkelomr.so"}, 69, {"cannot load the driver /nonexistent"}},
         FailureCase{{"read", "--dir", "/nonexistent", "01DM00100"}, 64, {"cannot enter the folder /nonexistent"}}));
 
+// The driver passes over what its positions do not examine, so it would
+// take 01DM00800123 for bit 12 of DM 800. Whichever way a tag comes in,
+// kelomr sends nothing for a text the driver would read otherwise than it is
+// written, and names the form to write.
+TEST_F(KelomrTest, ATagTheDriverWouldReadOtherwiseIsRefusedWhereverItComesIn) {
+    Preset(CS_DM, 800, {0x0000, 0x0000, 0x0000});
+    const std::string list = folder_ + "/tags.txt";
+    WriteFile(list, "# one tag\n01dm00800s04\n");
+    const std::string withNul = folder_ + "/nul.txt"; // the driver's check stops at the NUL
+    WriteFile(withNul, std::string("01DM00800\0XY\n", 13));
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *says;
+    } cases[] = {
+        {{"write", "01DM00800123", "1"},
+         "01DM00800123: RC_ITEM_ERROR (the address or the controller refused the item): the driver would read it as "
+         "01DM0080012, bit 12 of DM 800, and pass over the '3' behind it; write 01DM0080012"},
+        {{"write", "01DM00802F9", "1.5"}, "a float in DM 802-803, and pass over the '9' behind it; write 01DM00802F"},
+        {{"read", "01DM00802F9"}, "; write 01DM00802F"},
+        {{"read", "--count", "2", "01DM00800 1"}, "the word DM 800, and pass over the ' 1' behind it; write 01DM00800"},
+        {{"poll", "--count", "1", "--format", "csv", "01DM00800B7:2"}, "; write 01DM00800B"},
+        {{"poll", "--count", "1", "--format", "csv", "--file", list},
+         "a text of 4 characters from DM 800; write 01DM00800S4"},
+        {{"poll", "--count", "1", "--format", "csv", "--file", withNul},
+         "01DM00800\\0XY: RC_ITEM_ERROR (the address or the controller refused the item): the driver would read it "
+         "as 01DM00800, the word DM 800, and pass over the '\\0XY' behind it; write 01DM00800"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Joined(c.arguments));
+        uint64_t before = Requests();
+        RunOutcome run = Kelomr(c.arguments);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(Requests(), before) << "nothing reaches the controller";
+    }
+    EXPECT_EQ(Memory(CS_DM, 800, 3), (std::vector<uint16_t>{0, 0, 0}));
+
+    // Written as the driver reads it, the same tags go through.
+    RunOutcome write = Kelomr({"write", "-q", "01DM0080012", "1"});
+    EXPECT_EQ(write.exitCode, 0) << write.err;
+    EXPECT_EQ(Memory(CS_DM, 800, 1), (std::vector<uint16_t>{0x1000}));
+    RunOutcome read = Kelomr({"read", "-q", "01dm00800s4", "01DM00802F"});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+}
+
 TEST_F(KelomrTest, AClosedPortIsALinkErrorWithTheGatewaysText) {
     for (const char *transport : {"udp", "tcp"}) {
         RouteTo(transport, ClosedPort(std::string(transport) == "tcp"));

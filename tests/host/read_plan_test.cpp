@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{{"01DM00000F", "01DM00498F"}, 500, 1}, ShapeCase{{"01DM00000F", "01DM00500F"}, 500, 2},
                       ShapeCase{{"01TS00007", "01TS00008", "01TS0000705"}, 16, 1},
                       ShapeCase{{"01TS00007", "01TV00007"}, 16, 2},
-                      ShapeCase{{"01DM00100S04", "01DM00100", "01DM00101:3", "01DM00102"}, 16, 3},
+                      ShapeCase{{"01DM00100S4", "01DM00100", "01DM00101:3", "01DM00102"}, 16, 3},
                       ShapeCase{{"02HR00010", "02HR00011", "02LR00010"}, 16, 2}));
 
 // A gap that runs past the end of an area: the controller refuses the

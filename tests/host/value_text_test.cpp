@@ -104,31 +104,32 @@ TEST_P(FormatValueTest, ShowsEachKindInEachForm) {
     EXPECT_EQ(FormatJson(c.value), c.json);
 }
 
-// A text's bytes reach CSV as they are (less the NUL padding behind them) and
-// JSON as UTF-8: bytes that are not UTF-8 each as the character of its number.
+// A text's bytes reach every form without the NUL padding behind them (NULs
+// inside stay): CSV as they are, JSON as UTF-8 with bytes that are not UTF-8
+// each as the character of its number.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FormatValueTest,
-    ::testing::Values(FormatCase{{Kind::WORD, 1234, ""}, "1234 (0x04D2)", "1234", "1234"},
-                      FormatCase{{Kind::WORD, 0xFFFB, ""}, "65531 (0xFFFB, -5)", "65531", "65531"},
-                      FormatCase{{Kind::BIT, 1, ""}, "1", "1", "1"},
-                      FormatCase{{Kind::TS_STATUS, 0, ""}, "0", "0", "0"},
-                      FormatCase{{Kind::FLOAT, 0x41200000, ""}, "10", "10", "10"},
-                      FormatCase{{Kind::FLOAT, FloatBits(3.14f), ""}, "3.14", "3.14", "3.14"},
-                      FormatCase{{Kind::FLOAT, FloatBits(1.0f / 3.0f), ""}, "0.33333334", "0.33333334", "0.33333334"},
-                      FormatCase{{Kind::FLOAT, FloatBits(-2.5e-7f), ""}, "-2.5e-07", "-2.5e-07", "-2.5e-07"},
-                      FormatCase{{Kind::FLOAT, 0x7FC00000, ""}, "nan", "nan", "\"nan\""},
-                      FormatCase{{Kind::FLOAT, 0xFF800000, ""}, "-inf", "-inf", "\"-inf\""},
-                      FormatCase{{Kind::BCD, 12345678, ""}, "12345678", "12345678", "12345678"},
-                      FormatCase{{Kind::BCD, 12, "", 0x0012AB34}, "12 (not BCD: AB34 0012)", "12", "12"},
-                      FormatCase{{Kind::TEXT, 0, std::string("Hi\0\"\\\n\x80", 7)},
-                                 "\"Hi\\0\\\"\\\\\\n\\x80\"",
-                                 std::string("Hi\0\"\\\n\x80", 7),
-                                 "\"Hi\\u0000\\\"\\\\\\n\\u0080\""},
-                      FormatCase{{Kind::TEXT, 0, std::string("caf\xC3\xA9\0\0", 7)},
-                                 "\"caf\\xC3\\xA9\\0\\0\"",
-                                 "caf\xC3\xA9",
-                                 "\"caf\\u00e9\\u0000\\u0000\""},
-                      FormatCase{{Kind::TEXT, 0, "caf\xE9"}, "\"caf\\xE9\"", "caf\xE9", "\"caf\\u00e9\""}));
+    ::testing::Values(
+        FormatCase{{Kind::WORD, 1234, ""}, "1234 (0x04D2)", "1234", "1234"},
+        FormatCase{{Kind::WORD, 0xFFFB, ""}, "65531 (0xFFFB, -5)", "65531", "65531"},
+        FormatCase{{Kind::BIT, 1, ""}, "1", "1", "1"}, FormatCase{{Kind::TS_STATUS, 0, ""}, "0", "0", "0"},
+        FormatCase{{Kind::FLOAT, 0x41200000, ""}, "10", "10", "10"},
+        FormatCase{{Kind::FLOAT, FloatBits(3.14f), ""}, "3.14", "3.14", "3.14"},
+        FormatCase{{Kind::FLOAT, FloatBits(1.0f / 3.0f), ""}, "0.33333334", "0.33333334", "0.33333334"},
+        FormatCase{{Kind::FLOAT, FloatBits(-2.5e-7f), ""}, "-2.5e-07", "-2.5e-07", "-2.5e-07"},
+        FormatCase{{Kind::FLOAT, 0x7FC00000, ""}, "nan", "nan", "\"nan\""},
+        FormatCase{{Kind::FLOAT, 0xFF800000, ""}, "-inf", "-inf", "\"-inf\""},
+        FormatCase{{Kind::BCD, 12345678, ""}, "12345678", "12345678", "12345678"},
+        FormatCase{{Kind::BCD, 12, "", 0x0012AB34}, "12 (not BCD: AB34 0012)", "12", "12"},
+        FormatCase{{Kind::TEXT, 0, std::string("Hi\0\"\\\n\x80", 7)},
+                   "\"Hi\\0\\\"\\\\\\n\\x80\"",
+                   std::string("Hi\0\"\\\n\x80", 7),
+                   "\"Hi\\u0000\\\"\\\\\\n\\u0080\""},
+        FormatCase{
+            {Kind::TEXT, 0, std::string("caf\xC3\xA9\0\0", 7)}, "\"caf\\xC3\\xA9\"", "caf\xC3\xA9", "\"caf\\u00e9\""},
+        FormatCase{{Kind::TEXT, 0, std::string("A\0B\0\0\0", 6)}, "\"A\\0B\"", std::string("A\0B", 3), "\"A\\u0000B\""},
+        FormatCase{{Kind::TEXT, 0, std::string("\0\0", 2)}, "\"\"", "", "\"\""},
+        FormatCase{{Kind::TEXT, 0, "caf\xE9"}, "\"caf\\xE9\"", "caf\xE9", "\"caf\\u00e9\""}));
 
 TEST(CsvField, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(CsvField("1 2 3"), "1 2 3");
