@@ -24,6 +24,7 @@ std::unique_ptr<Transport> MakeTransport(const Route &route, const RoutingTable 
         return nullptr;
     }
     setup.bindPort = table.bindPort;
+    setup.routingFile = table.fileName;
     setup.label = unit.label;
     setup.routeNetwork = route.network;
     setup.routeNode = route.node;
