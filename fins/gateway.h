@@ -33,9 +33,10 @@ GwUnitHandle GwOpenUnit(const char *stationAddress);
 int32_t GwCloseUnit(GwUnitHandle unit);
 
 // Prepares header (20 bytes) for a command to destination (network, node,
-// unit). serviceId -1 leaves the id to the unit that sends the header, which
-// numbers its own commands (units that share a socket number theirs
-// together). Negative on failure.
+// unit). The unit that sends the header puts in its own source address, that
+// of the routing file it was opened with. serviceId -1 leaves the id to that
+// unit, which numbers its own commands (units that share a socket number
+// theirs together). Negative on failure.
 int32_t GwComposeHeader(uint8_t *header, int32_t reserved, const uint8_t *destination, int32_t serviceId);
 
 // Sends the command (MRC, SRC, parameters and data) of length bytes under a

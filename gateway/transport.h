@@ -63,9 +63,10 @@ class Transport {
 
 struct TransportSetup {
     sockaddr_in peer;
-    uint16_t bindPort;    // UDP: local port to send from, 0 for any
-    std::string label;    // "unit 0.1.0 (127.0.0.1:9600 udp)", starts every message
-    uint8_t routeNetwork; // the FINS node the route names
+    uint16_t bindPort;       // UDP: local port to send from, 0 for any
+    std::string routingFile; // the file the route and the port are from
+    std::string label;       // "unit 0.1.0 (127.0.0.1:9600 udp)", starts every message
+    uint8_t routeNetwork;    // the FINS node the route names
     uint8_t routeNode;
     std::string routeText; // "route 0.1 udp 127.0.0.1:9600"
     UnitCounters *counters;

@@ -24,6 +24,7 @@ std::unique_ptr<Transport> MakeTransport(const Route &route, const RoutingTable 
         return nullptr;
     }
     setup.bindPort = table.bindPort;
+    setup.routingFile = table.fileName;
     setup.label = unit.label;
     setup.routeNetwork = route.network;
     setup.routeNode = route.node;
@@ -57,6 +58,7 @@ std::shared_ptr<Unit> OpenUnit(const char *stationText) {
     unit->kind = route->kind;
     unit->host = route->host;
     unit->port = route->port;
+    std::memcpy(unit->local, table.local, sizeof unit->local);
     unit->label =
         unit->name + " (" + route->host + ":" + std::to_string(route->port) + " " + KindName(route->kind) + ")";
     unit->transport = MakeTransport(*route, table, *unit);
@@ -82,6 +84,9 @@ int32_t SendCommand(Unit &unit, const uint8_t *header, const uint8_t *command, i
     size_t frameLength = FINS_HEADER_SIZE + static_cast<size_t>(length);
     std::memcpy(unit.sent.data(), header, FINS_HEADER_SIZE);
     std::memcpy(unit.sent.data() + FINS_HEADER_SIZE, command, static_cast<size_t>(length));
+    // The header was composed with the address of the routing file read
+    // last, which may be another instance's.
+    std::memcpy(unit.sent.data() + SNA, unit.local, sizeof unit.local);
     bool ownId = TakesUnitServiceId(header);
     if (ownId) {
         unit.sent[SID] = static_cast<uint8_t>(channel.lastServiceId + 1);

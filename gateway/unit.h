@@ -26,6 +26,9 @@ struct Unit {
     TransportKind kind = TransportKind::UDP;
     std::string host; // as the route names it
     uint16_t port = 0;
+    // This host's FINS address in the routing file the unit was opened
+    // with: every command goes out from it, whatever file was read since.
+    uint8_t local[3] = {0, 0, 0};
     UnitCounters counters;
     std::unique_ptr<Transport> transport;
     // The transport's: its lock guards every field here that an exchange
@@ -41,8 +44,8 @@ struct Unit {
 std::shared_ptr<Unit> OpenUnit(const char *stationText);
 
 // The command (length bytes) under the header goes out once no other unit's
-// command on the channel awaits its answer; a header composed without a
-// service id gets the channel's next one.
+// command on the channel awaits its answer, from the unit's own address; a
+// header composed without a service id gets the channel's next one.
 int32_t SendCommand(Unit &unit, const uint8_t *header, const uint8_t *command, int32_t length);
 
 // Waits for the answer to the command last sent; the response (from MRC on)

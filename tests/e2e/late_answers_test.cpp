@@ -1,12 +1,15 @@
 // Answers that come too late wait on their station's unit; whatever the other
 // stations exchange meanwhile, the station's next transfer drops them and
 // takes its own answer, also when two stations with one FINS address share
-// the bound local port. A FINS/TCP route whose server is another node
-// reaches no controller at all.
+// the bound local port, and when the instance was stopped and started again
+// in between. A FINS/TCP route whose server is another node reaches no
+// controller at all.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "gateway/finsgw.h"
 #include "tests/e2e/controller_fixture.h"
+#include "tests/gateway/frames.h"
 #include "tests/gateway/peers.h"
 
 namespace e2e {
@@ -106,6 +110,38 @@ TEST_F(SharedBoundPort, LateAnswerOfOneStationIsNotTheOthersValue) {
     EXPECT_EQ(read.value, 0x1111) << "not station 02's 0x2222";
     EXPECT_EQ(Gateway(1).discarded - discarded, 1u) << "station 02's last late answer was waiting, and was dropped";
     EXPECT_EQ(ReadWord("02DM00200").value, 0x2222) << log.Dump();
+}
+
+// Station 01 sends from the bound port. Its controller answers the first
+// attempt of the instance's first read too late; the instance is stopped and
+// started again, and the answer (the value of then) comes now, before the
+// new start's first command. The read after the start takes the value of now.
+TEST_F(SharedBoundPort, LateAnswerOfTheStartBeforeIsNotTheValue) {
+    std::atomic<uint16_t> value{0x1111};
+    UdpPeer controller([&value](const Bytes &command, size_t index) {
+        if (index == 0) {
+            return std::vector<Bytes>{};
+        }
+        const uint16_t now = value;
+        return std::vector<Bytes>{ResponseTo(command, 0, {static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now)})};
+    });
+    const uint16_t bindPort = FreePort(SOCK_DGRAM);
+    folder.WriteFile("kelOMR01.int", StationLines(1, 0, 1, true));
+    folder.WriteFile("finsgw.conf", "local 0.250.0 bind " + std::to_string(bindPort) + "\n" +
+                                        RouteLine(0, 1, Link::UDP, controller.Port()));
+    ASSERT_EQ(driver.Start(QUICK_TIMEOUT), RC_OK) << log.Dump();
+    ASSERT_EQ(ReadWord("01DM00100").value, 0x1111) << "at the second attempt\n" << log.Dump();
+    ASSERT_EQ(driver.Stop(), RC_OK);
+    ASSERT_EQ(driver.Start(QUICK_TIMEOUT), RC_OK) << log.Dump();
+
+    ASSERT_TRUE(controller.SendTo(bindPort, ResponseTo(controller.Requests().at(0), 0, {0x11, 0x11})));
+    pollfd queue{SocketOfThisProcess(SOCK_DGRAM, SocketEnd::LOCAL, bindPort), POLLIN, 0};
+    ASSERT_EQ(poll(&queue, 1, 5000), 1) << "the late answer waits on the socket of the new start";
+    value = 0x2222;
+    const WordRead read = ReadWord("01DM00100");
+    EXPECT_EQ(read.result, RC_OK) << log.Dump();
+    EXPECT_EQ(read.value, 0x2222) << "not the late answer's 0x1111";
+    EXPECT_EQ(Gateway(1).discarded, 1u) << "the late answer was dropped and counted";
 }
 
 // Station 02 is node 0.20, but the FINS/TCP server its route leads to is

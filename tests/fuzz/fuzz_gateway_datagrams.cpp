@@ -2,8 +2,9 @@
 // peer on loopback after each command it sends.
 //
 // Input: byte 0 holds flags (bit 0: the peer puts the command's service id
-// into each datagram, bit 1: the command's destination as source); then
-// datagrams, each a length byte and that many bytes.
+// into each datagram, bit 1: the command's destination as source, bit 2: its
+// source as destination); then datagrams, each a length byte and that many
+// bytes.
 //
 // Beyond crashes, each run aborts when GwReceive hands back more than its
 // capacity, or takes a frame that is not the answer to the command sent.
@@ -75,12 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((flags & 2) != 0 && length >= 9) {
             std::memcpy(datagram + 6, DESTINATION, 3);
         }
+        if ((flags & 4) != 0 && length >= 6) {
+            std::memcpy(datagram + 3, LOCAL, 3);
+        }
         sendto(peer, datagram, length, 0, reinterpret_cast<sockaddr *>(&from), fromSize);
         at += length;
     }
 
     sentSid = sent[9];
     ReceiveAndCheck(
-        unit, [] { return sentSid; }, 2);
+        unit, [] { return sentSid; }, LOCAL, 2);
     return 0;
 }

@@ -10,8 +10,8 @@
 // stream or the bytes left over differ from reading the same stream whole by
 // its envelope rules; when the reader has no room while a message is still
 // incomplete; or when a frame taken as the response lacks its end code, its
-// response mark, the command's service id and code, or the command's
-// destination as its source.
+// response mark, the command's service id and code, the command's
+// destination as its source, or the command's source as its destination.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -129,6 +129,7 @@ void MatchFrame(const uint8_t *frame, size_t length) {
     FuzzRequire(frame[SID] == SENT[SID], "another service id taken");
     FuzzRequire(frame[MRC] == SENT[MRC] && frame[SRC] == SENT[SRC], "another command's response taken");
     FuzzRequire(std::memcmp(frame + SNA, SENT + DNA, 3) == 0, "a response from another address taken");
+    FuzzRequire(std::memcmp(frame + DNA, SENT + SNA, 3) == 0, "a response to another address taken");
 }
 
 } // namespace

@@ -28,6 +28,9 @@ namespace {
 using namespace gateway_fuzz;
 
 constexpr size_t SID_IN_STREAM = 16 + 9; // after the FINS/TCP envelope
+// The node the peer assigns this client (7) in its welcome, with the network
+// and unit of the routing file.
+constexpr uint8_t US[3] = {LOCAL[0], 7, LOCAL[2]};
 
 std::mutex lock;
 std::vector<uint8_t> payload;
@@ -103,6 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::lock_guard<std::mutex> guard(lock);
             return lastSid;
         },
-        20);
+        US, 20);
     return 0;
 }

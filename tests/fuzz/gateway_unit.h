@@ -15,6 +15,7 @@ namespace gateway_fuzz {
 
 constexpr int32_t CAPACITY = 64; // small, so long answers must be refused
 constexpr uint8_t DESTINATION[3] = {0, 1, 0};
+constexpr uint8_t LOCAL[3] = {0, 250, 0}; // this host, as the routing file says
 constexpr uint8_t COMMAND[8] = {0x01, 0x01, 0x82, 0x00, 0x64, 0x00, 0x00, 0x01};
 constexpr uint8_t GUARD = 0xA5;
 
@@ -42,8 +43,9 @@ inline GwUnitHandle OpenUnitTo(const char *link, uint16_t port) {
 // Receives for the command sent and aborts unless the result stays within
 // the capacity and, when taken, answers that very command: its service id is
 // the one the peer saw, sentSid() asked once the wait is over (the unit
-// chooses it, and over FINS/TCP it may leave only during the wait).
-inline void ReceiveAndCheck(GwUnitHandle unit, uint8_t (*sentSid)(), int32_t timeoutMs) {
+// chooses it, and over FINS/TCP it may leave only during the wait), and it is
+// addressed to us (over FINS/TCP the node is the one the server assigned).
+inline void ReceiveAndCheck(GwUnitHandle unit, uint8_t (*sentSid)(), const uint8_t *us, int32_t timeoutMs) {
     uint8_t received[20];
     uint8_t response[CAPACITY + 16];
     std::memset(response, GUARD, sizeof response);
@@ -55,6 +57,7 @@ inline void ReceiveAndCheck(GwUnitHandle unit, uint8_t (*sentSid)(), int32_t tim
     if (result >= 0) {
         Check(received[9] == sentSid());                                              // its service id
         Check(std::memcmp(received + 6, DESTINATION, 3) == 0);                        // from the destination
+        Check(std::memcmp(received + 3, us, 3) == 0);                                 // to us
         Check(result >= 2 && response[0] == COMMAND[0] && response[1] == COMMAND[1]); // to this command
     }
 }

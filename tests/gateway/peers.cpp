@@ -96,6 +96,16 @@ std::vector<int> SocketsOfThisProcess(int type, SocketEnd end, uint16_t port) {
     return found;
 }
 
+size_t DescriptorsOfThisProcess() {
+    size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    // The folder's own descriptor was open while it was read.
+    return count - 1;
+}
+
 int SocketOfThisProcess(int type, SocketEnd end, uint16_t port) {
     std::vector<int> found = SocketsOfThisProcess(type, end, port);
     return found.empty() ? -1 : found.front();
@@ -126,6 +136,12 @@ std::vector<Bytes> UdpPeer::Requests() {
 uint16_t UdpPeer::LastSourcePort() {
     std::lock_guard<std::mutex> guard(lock_);
     return lastSourcePort_;
+}
+
+bool UdpPeer::SendTo(uint16_t port, const Bytes &datagram) {
+    sockaddr_in to = Loopback(port);
+    return sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) ==
+           static_cast<ssize_t>(datagram.size());
 }
 
 void UdpPeer::Run() {

@@ -20,6 +20,8 @@ enum class SocketEnd { LOCAL, PEER };
 int SocketOfThisProcess(int type, SocketEnd end, uint16_t port);
 // Every such socket.
 std::vector<int> SocketsOfThisProcess(int type, SocketEnd end, uint16_t port);
+// How many descriptors this process holds.
+size_t DescriptorsOfThisProcess();
 
 // A free port on 127.0.0.1 of the given socket type, found by binding port 0.
 uint16_t FreePort(int type);
@@ -35,6 +37,9 @@ class UdpPeer {
     uint16_t LastSourcePort();
     // The datagrams it has sent so far.
     size_t Replies() const { return replies_; }
+    // Sends a datagram from the peer's own address to 127.0.0.1:port, as the
+    // controller sends an answer that comes late; false when it did not go.
+    bool SendTo(uint16_t port, const Bytes &datagram);
 
   private:
     void Run();

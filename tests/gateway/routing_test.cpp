@@ -146,4 +146,38 @@ TEST_F(RoutingTest, WithoutVariableTheFileInTheCurrentDirectoryIsRead) {
     EXPECT_NE(unit, 0u);
 }
 
+std::string SourceOfLastFrame(ScriptedPeer &peer) {
+    const std::vector<Bytes> frames = peer.Frames();
+    return frames.empty() ? "no frame" : Hex(Bytes(frames.back().begin() + 6, frames.back().begin() + 9));
+}
+
+// Two instances of a host started in folders whose files give this host
+// different FINS addresses: the routing file is read again for the second,
+// and each unit still sends as the host its own file named, and takes the
+// answers addressed to that. Over FINS/TCP the node is the one the server
+// assigned (0x23); network and unit come from the file.
+TEST_F(RoutingTest, EachUnitSendsFromTheAddressOfTheFileItWasOpenedWith) {
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        auto answer = [](const Bytes &request, size_t) {
+            return std::vector<Bytes>{ResponseTo(request, 0, WORD_1234)};
+        };
+        ScriptedPeer firstPeer(tcp, 1, answer);
+        ScriptedPeer secondPeer(tcp, 2, answer);
+        const std::string routes = firstPeer.Route() + secondPeer.Route();
+        ASSERT_EQ(LoadRouting("local 1.250.3\n" + routes), 0) << GwLastErrorText();
+        GwUnitHandle first = Open("0.1.0");
+        ASSERT_EQ(LoadRouting("local 2.251.4\n" + routes), 0) << GwLastErrorText();
+        GwUnitHandle second = Open("0.2.0");
+
+        ExpectWord(first);
+        EXPECT_EQ(SourceOfLastFrame(firstPeer), tcp ? "01 23 03" : "01 FA 03");
+        Exchange other = Run(second, {0, 2, 0});
+        ASSERT_EQ(other.result, 6) << other.errorText;
+        EXPECT_EQ(SourceOfLastFrame(secondPeer), tcp ? "02 23 04" : "02 FB 04");
+        GwCloseUnit(first);
+        GwCloseUnit(second);
+    }
+}
+
 } // namespace

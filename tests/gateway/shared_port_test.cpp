@@ -1,8 +1,11 @@
 // Units that send from one bound local port to one controller address: the
 // kernel cannot tell their answers apart, so each unit must still get only
 // the answers to its own commands, whichever of them reads the socket.
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -212,6 +215,43 @@ TEST_F(SharedPortTest, ExchangesFromTwoThreadsAreSerialised) {
         EXPECT_EQ(counters.received, static_cast<uint64_t>(EXCHANGES));
         EXPECT_EQ(counters.timeouts, 0u);
         EXPECT_EQ(counters.discarded, 0u);
+    }
+}
+
+// Another program on the bound port (a FINS tool, or a gateway of an older
+// build) would be handed answers meant for this one's units: no unit that
+// sends from the port opens while it holds it, and the reason names the port
+// and what to do. Once it lets go, the unit opens.
+TEST_F(SharedPortTest, PortHeldByAnotherProgramIsRefusedAtOpen) {
+    for (bool sharing : {true, false}) {
+        SCOPED_TRACE(sharing ? "held with SO_REUSEADDR" : "held alone");
+        SharedPortPeer peer(false);
+        ASSERT_EQ(LoadRouting("local 0.9.0 bind " + std::to_string(bindPort_) + "\n" + UdpRoute("0.1", peer.Port())), 0)
+            << GwLastErrorText();
+        int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int yes = 1;
+        if (sharing) {
+            ASSERT_EQ(setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+        }
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        any.sin_port = htons(bindPort_);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&any), sizeof any), 0) << "the other program holds it";
+
+        errno = 0;
+        EXPECT_EQ(GwOpenUnit("0.1.0"), 0u);
+        EXPECT_EQ(errno, EADDRINUSE);
+        const std::string text = GwLastErrorText();
+        EXPECT_NE(text.find("another program holds local UDP port " + std::to_string(bindPort_)), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("stop "), std::string::npos) << text;
+        EXPECT_EQ(SocketsOnBoundPort(), 1u) << "only the other program's";
+
+        close(other);
+        first_ = GwOpenUnit("0.1.0");
+        EXPECT_NE(first_, 0u) << GwLastErrorText();
+        GwCloseUnit(first_);
     }
 }
 

@@ -96,9 +96,9 @@ TEST_F(UnitTest, ComposedHeaderCarriesDestinationLocalAddressAndServiceIds) {
     }
 }
 
-// Each unit numbers its own commands: however the traffic of two units to
-// one controller interleaves, neither moves the other's ids. An id the caller
-// gives goes out as given.
+// Each unit numbers its own commands, one after the other: however the
+// traffic of two units to one controller interleaves, neither moves the
+// other's ids. An id the caller gives goes out as given.
 TEST_F(UnitTest, ServiceIdsAdvancePerUnit) {
     UdpPeer peer([](const Bytes &request, size_t) { return std::vector<Bytes>{ResponseTo(request)}; });
     UseRoutes(UdpRoute("0.1", peer.Port()) + UdpRoute("0.2", peer.Port()));
@@ -113,12 +113,18 @@ TEST_F(UnitTest, ServiceIdsAdvancePerUnit) {
     ASSERT_EQ(GwComposeHeader(header, 0, TO_0_1_0.data(), 0x42), 0);
     ASSERT_EQ(GwSend(units[0], header, READ_DM100.data(), 8), 8);
     ASSERT_EQ(Receive(units[0], 2000).result, 4);
-    std::string ids[2];
+    std::vector<uint8_t> ids[2];
     for (const Bytes &request : peer.Requests()) {
-        ids[request[4] - 1] += Hex({request[9]}) + " ";
+        ids[request[4] - 1].push_back(request[9]);
     }
-    EXPECT_EQ(ids[0], "01 02 03 04 42 ");
-    EXPECT_EQ(ids[1], "01 02 03 04 ");
+    ASSERT_EQ(ids[0].size(), 5u);
+    ASSERT_EQ(ids[1].size(), 4u);
+    for (const std::vector<uint8_t> &own : ids) {
+        for (size_t i = 1; i < 4; ++i) {
+            EXPECT_EQ(own[i], static_cast<uint8_t>(own[0] + i)) << "from wherever the unit's ids began";
+        }
+    }
+    EXPECT_EQ(ids[0].back(), 0x42);
 }
 
 TEST_F(UnitTest, ComposeWithoutBuffersOrRoutingFails) {

@@ -1,5 +1,5 @@
 // Peers that try to break the gateway, over FINS/UDP and FINS/TCP: answers
-// with a forged service id or source address, a datagram of 64 KiB, half a
+// with a forged service id, source or destination address, a datagram of 64 KiB, half a
 // FINS/TCP frame and then silence, floods of strays, a late answer waiting
 // while other units exchange, a FINS/TCP server that turns out another node. The gateway gives up at
 // its time-out, writes nothing past the caller's buffer and takes none of
@@ -108,9 +108,12 @@ struct Forgery {
     int by;
 };
 
+// The destination node of a FINS/TCP answer is the client node the server
+// assigned: another one is the answer to another client.
 const Forgery FORGERIES[] = {
-    {"earlier service id", SID, -1}, {"later service id", SID, +1}, {"source network", 6, +1},
-    {"source node", 7, +1},          {"source unit", 8, +0x10},
+    {"earlier service id", SID, -1}, {"later service id", SID, +1},  {"source network", 6, +1},
+    {"source node", 7, +1},          {"source unit", 8, +0x10},      {"destination network", 3, +1},
+    {"destination node", 4, +1},     {"destination unit", 5, +0x10},
 };
 
 Bytes Forged(const Bytes &request, const Forgery &forgery) {
@@ -121,7 +124,7 @@ Bytes Forged(const Bytes &request, const Forgery &forgery) {
 
 // A forgery alone ends in the time-out; a forgery before the real answer
 // leaves the real answer to be taken.
-TEST_F(HostilePeers, ForgedServiceIdOrSourceIsNeverTheAnswer) {
+TEST_F(HostilePeers, ForgedServiceIdOrAddressIsNeverTheAnswer) {
     for (Link link : {Link::UDP, Link::TCP}) {
         for (const Forgery &forgery : FORGERIES) {
             for (bool answeredAfter : {false, true}) {
