@@ -92,15 +92,18 @@ bool ValueFits(DataType type, const Value &value, std::string *why) {
         return Refuse(why, std::string(info->name) + " holds " + KindName(info->alternative) + ", not " +
                                KindName(value.index()));
     }
-    const std::string range = std::string(info->name) + " holds " + std::to_string(info->low) + " to " +
-                              std::to_string(info->high) + ", not " + ValueText(value);
+    // The reason is put together only for a refusal: readings pass here on
+    // their way to every publication.
+    const auto outOfRange = [&] {
+        return Refuse(why, std::string(info->name) + " holds " + std::to_string(info->low) + " to " +
+                               std::to_string(info->high) + ", not " + ValueText(value));
+    };
     if (const auto *number = std::get_if<int64_t>(&value)) {
-        return (*number >= info->low && (*number < 0 || static_cast<uint64_t>(*number) <= info->high))
-                   ? true
-                   : Refuse(why, range);
+        const bool fits = *number >= info->low && (*number < 0 || static_cast<uint64_t>(*number) <= info->high);
+        return fits || outOfRange();
     }
     if (const auto *number = std::get_if<uint64_t>(&value)) {
-        return *number <= info->high ? true : Refuse(why, range);
+        return *number <= info->high || outOfRange();
     }
     if (const auto *text = std::get_if<std::string>(&value)) {
         return TextFits(*text, why);

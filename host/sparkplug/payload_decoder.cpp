@@ -33,80 +33,58 @@ void BudgetFree(void * /*data*/, void *pointer) {
     std::free(pointer);
 }
 
-WireValue MetricValue(const wire::Metric &metric) {
+// A metric's and a property's value fields share their names and order:
+// int, long, float, double, boolean and string from `intCase` on.
+template <typename Record> WireValue ValueOf(const Record &record, int intCase) {
+    using Field = WireValue::Field;
     WireValue value;
-    switch (metric.value_case) {
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE__NOT_SET:
+    if (record.value_case == 0) {
+        return value;
+    }
+    switch (static_cast<int>(record.value_case) - intCase) {
+    case 0:
+        value.field = Field::INT;
+        value.bits = record.int_value;
         break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_INT_VALUE:
-        value.field = WireValue::Field::INT;
-        value.bits = metric.int_value;
+    case 1:
+        value.field = Field::LONG;
+        value.bits = record.long_value;
         break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_LONG_VALUE:
-        value.field = WireValue::Field::LONG;
-        value.bits = metric.long_value;
+    case 2:
+        value.field = Field::FLOAT;
+        value.number = record.float_value;
         break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_FLOAT_VALUE:
-        value.field = WireValue::Field::FLOAT;
-        value.number = metric.float_value;
+    case 3:
+        value.field = Field::DOUBLE;
+        value.number = record.double_value;
         break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_DOUBLE_VALUE:
-        value.field = WireValue::Field::DOUBLE;
-        value.number = metric.double_value;
+    case 4:
+        value.field = Field::BOOLEAN;
+        value.boolean = record.boolean_value != 0;
         break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_BOOLEAN_VALUE:
-        value.field = WireValue::Field::BOOLEAN;
-        value.boolean = metric.boolean_value != 0;
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_STRING_VALUE:
-        value.field = WireValue::Field::STRING;
-        value.text = metric.string_value;
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_BYTES_VALUE:
-        value.field = WireValue::Field::BYTES;
-        value.text.assign(reinterpret_cast<const char *>(metric.bytes_value.data), metric.bytes_value.len);
+    case 5:
+        value.field = Field::STRING;
+        value.text = record.string_value;
         break;
     default:
-        value.field = WireValue::Field::OTHER;
+        value.field = Field::OTHER;
         break;
     }
     return value;
 }
 
-WireValue PropertyValue(const wire::PropertyValue &property) {
-    WireValue value;
-    switch (property.value_case) {
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE__NOT_SET:
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE_INT_VALUE:
-        value.field = WireValue::Field::INT;
-        value.bits = property.int_value;
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE_LONG_VALUE:
-        value.field = WireValue::Field::LONG;
-        value.bits = property.long_value;
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE_FLOAT_VALUE:
-        value.field = WireValue::Field::FLOAT;
-        value.number = property.float_value;
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE_DOUBLE_VALUE:
-        value.field = WireValue::Field::DOUBLE;
-        value.number = property.double_value;
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE_BOOLEAN_VALUE:
-        value.field = WireValue::Field::BOOLEAN;
-        value.boolean = property.boolean_value != 0;
-        break;
-    case ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE_STRING_VALUE:
-        value.field = WireValue::Field::STRING;
-        value.text = property.string_value;
-        break;
-    default:
-        value.field = WireValue::Field::OTHER;
-        break;
+WireValue MetricValue(const wire::Metric &metric) {
+    if (metric.value_case == ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_BYTES_VALUE) {
+        WireValue value;
+        value.field = WireValue::Field::BYTES;
+        value.text.assign(reinterpret_cast<const char *>(metric.bytes_value.data), metric.bytes_value.len);
+        return value;
     }
-    return value;
+    return ValueOf(metric, ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__METRIC__VALUE_INT_VALUE);
+}
+
+WireValue PropertyValue(const wire::PropertyValue &property) {
+    return ValueOf(property, ORG__ECLIPSE__TAHU__PROTOBUF__PAYLOAD__PROPERTY_VALUE__VALUE_INT_VALUE);
 }
 
 // Keys and values pair up by position; a set with more of one than the

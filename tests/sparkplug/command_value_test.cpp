@@ -33,6 +33,21 @@ ReceivedMetric Carrying(Field field, uint64_t bits, double number, std::optional
     return metric;
 }
 
+// The reason of a refusal; empty when the value was taken.
+std::string Check(const ValueCase &c) {
+    SCOPED_TRACE(c.what);
+    Value value;
+    std::string why;
+    const bool accepted = ValueAs(c.type, Carrying(c.field, c.bits, c.number, c.hostType), &value, &why);
+    EXPECT_EQ(accepted, !std::holds_alternative<std::monostate>(c.expected)) << why;
+    if (accepted) {
+        EXPECT_EQ(value, c.expected);
+        return "";
+    }
+    EXPECT_FALSE(why.empty());
+    return why;
+}
+
 TEST(CommandValue, IntegersAreReadAsTheBirthTypeNarrowOrSignExtended) {
     const uint64_t most = std::numeric_limits<uint64_t>::max();
     const Value refused;
@@ -69,16 +84,8 @@ TEST(CommandValue, IntegersAreReadAsTheBirthTypeNarrowOrSignExtended) {
         {"Int64 sent as UInt64 2^63", DataType::INT64, Field::LONG, uint64_t{1} << 63, 0, 8, refused},
     };
     for (const ValueCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        Value value;
-        std::string why;
-        const bool accepted = ValueAs(c.type, Carrying(c.field, c.bits, c.number, c.hostType), &value, &why);
-        EXPECT_EQ(accepted, !std::holds_alternative<std::monostate>(c.expected)) << why;
-        if (accepted) {
-            EXPECT_EQ(value, c.expected);
-        } else {
-            EXPECT_NE(why.find(DataTypeName(c.type)), std::string::npos) << why;
-        }
+        const std::string why = Check(c);
+        EXPECT_TRUE(why.empty() || why.find(DataTypeName(c.type)) != std::string::npos) << why;
     }
 }
 
@@ -97,16 +104,7 @@ TEST(CommandValue, OtherKindsTakeTheirOwnFieldsFloatsEitherWidth) {
         {"Int16 without value", DataType::INT16, Field::NONE, 0, 0, {}, refused},
     };
     for (const ValueCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        Value value;
-        std::string why;
-        const bool accepted = ValueAs(c.type, Carrying(c.field, c.bits, c.number, c.hostType), &value, &why);
-        EXPECT_EQ(accepted, !std::holds_alternative<std::monostate>(c.expected)) << why;
-        if (accepted) {
-            EXPECT_EQ(value, c.expected);
-        } else {
-            EXPECT_FALSE(why.empty());
-        }
+        Check(c);
     }
     ReceivedMetric text = Carrying(Field::STRING, 0, 0, {});
     text.value.text = "Grüße";

@@ -38,7 +38,7 @@ TEST_F(SessionTest, ReadingsWhileAwayFollowTheBirthsAsHistoryOldestFirst) {
     const uint64_t start = static_cast<uint64_t>(clock.utc);
     for (int64_t speed : {1, 2, 2, 3}) {
         clock.Advance(1000);
-        session->Readings("Press", {At("Speed", speed), At("Oil/Temperature", 20.0f + speed)});
+        session->Readings("Press", {At("Speed", speed), At("Oil/Temperature", 20.0f + static_cast<float>(speed))});
     }
     const Actions actions = Connect();
     EXPECT_EQ(Steps(actions), (std::vector<std::string>{"subscribe NCMD", "subscribe DCMD/Press", "subscribe DCMD/Oven",
