@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "host/cli/read_planner.h"
+#include "host/engine/read_planner.h"
 #include "sim/simulator.h"
 
 namespace bench {

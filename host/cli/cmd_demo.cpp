@@ -11,7 +11,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/stop_signal.h"
-#include "host/cli/value_parse.h"
+#include "host/engine/value_parse.h"
 
 namespace kelomr {
 

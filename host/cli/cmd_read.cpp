@@ -2,10 +2,10 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/read_planner.h"
 #include "host/cli/session.h"
 #include "host/cli/stop_signal.h"
-#include "host/cli/value_format.h"
+#include "host/engine/read_planner.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 

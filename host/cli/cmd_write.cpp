@@ -3,8 +3,8 @@
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/session.h"
-#include "host/cli/value_format.h"
-#include "host/cli/value_parse.h"
+#include "host/engine/value_format.h"
+#include "host/engine/value_parse.h"
 
 namespace kelomr {
 

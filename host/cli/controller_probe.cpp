@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gateway/fins_address.h"
-#include "host/cli/result_text.h"
+#include "host/engine/result_text.h"
 
 namespace kelomr {
 

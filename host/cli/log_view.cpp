@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "driver/call_blocks.h"
-#include "host/cli/clock_text.h"
+#include "host/engine/clock_text.h"
 
 namespace kelomr {
 

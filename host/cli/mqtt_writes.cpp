@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/refusal.h"
-#include "host/cli/result_text.h"
 #include "host/cli/session.h"
-#include "host/cli/value_format.h"
-#include "host/cli/value_parse.h"
+#include "host/engine/refusal.h"
+#include "host/engine/result_text.h"
+#include "host/engine/value_format.h"
+#include "host/engine/value_parse.h"
 
 namespace kelomr {
 

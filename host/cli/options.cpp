@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/cli/tag_kind.h"
+#include "host/engine/tag_kind.h"
 
 namespace kelomr {
 

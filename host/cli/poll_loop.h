@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/item_io.h"
 #include "host/cli/options.h"
 #include "host/cli/poll_output.h"
 #include "host/cli/poll_stats.h"
-#include "host/cli/read_planner.h"
 #include "host/cli/session.h"
+#include "host/engine/item_io.h"
+#include "host/engine/read_planner.h"
 
 namespace kelomr {
 

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/poll_loop.h"
-#include "host/cli/result_text.h"
 #include "host/cli/screen_text.h"
 #include "host/cli/stop_signal.h"
-#include "host/cli/value_format.h"
+#include "host/engine/result_text.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 

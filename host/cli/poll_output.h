@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/clock_text.h"
 #include "host/cli/log_view.h"
 #include "host/cli/options.h"
+#include "host/engine/clock_text.h"
 
 namespace kelomr {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "host/cli/exit_codes.h"
-#include "host/cli/result_text.h"
+#include "host/engine/result_text.h"
 
 namespace kelomr {
 

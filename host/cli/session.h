@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "host/cli/driver_instance.h"
-#include "host/cli/driver_library.h"
-#include "host/cli/item_io.h"
 #include "host/cli/log_view.h"
 #include "host/cli/options.h"
+#include "host/engine/driver_instance.h"
+#include "host/engine/driver_library.h"
+#include "host/engine/item_io.h"
 
 namespace kelomr {
 

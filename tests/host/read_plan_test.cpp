@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <random>
 
-#include "host/cli/read_planner.h"
+#include "host/engine/read_planner.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_folder.h"
 

@@ -4,9 +4,9 @@
 // banner as it is drawn.
 #include <gtest/gtest.h>
 
-#include "host/cli/cp437.h"
-#include "host/cli/tag_diagnosis.h"
-#include "host/cli/tag_kind.h"
+#include "host/engine/cp437.h"
+#include "host/engine/tag_diagnosis.h"
+#include "host/engine/tag_kind.h"
 
 namespace kelomr {
 namespace {

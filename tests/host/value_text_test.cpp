@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "host/cli/value_codec.h"
-#include "host/cli/value_format.h"
-#include "host/cli/value_parse.h"
+#include "host/engine/value_codec.h"
+#include "host/engine/value_format.h"
+#include "host/engine/value_parse.h"
 
 namespace kelomr {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/cli/dynamic_library.h"
+#include "host/engine/dynamic_library.h"
 
 namespace kelomr {
 

@@ -1,4 +1,4 @@
-#include "host/cli/cp437.h"
+#include "host/engine/cp437.h"
 
 #include <array>
 

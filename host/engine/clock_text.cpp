@@ -1,4 +1,4 @@
-#include "host/cli/clock_text.h"
+#include "host/engine/clock_text.h"
 
 #include <cstdio>
 #include <ctime>

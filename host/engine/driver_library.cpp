@@ -1,6 +1,6 @@
-#include "host/cli/driver_library.h"
+#include "host/engine/driver_library.h"
 
-#include "host/cli/dynamic_library.h"
+#include "host/engine/dynamic_library.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/cli/value_codec.h"
+#include "host/engine/value_codec.h"
 
 namespace kelomr {
 

@@ -1,4 +1,4 @@
-#include "host/cli/value_format.h"
+#include "host/engine/value_format.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/cli/tag_diagnosis.h"
+#include "host/engine/tag_diagnosis.h"
 
 #include <cctype>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/call_blocks.h"
-#include "host/cli/driver_library.h"
 #include "host/cli/log_view.h"
+#include "host/engine/driver_library.h"
 
 namespace kelomr {
 

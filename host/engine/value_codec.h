@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/tag_kind.h"
+#include "host/engine/tag_kind.h"
 
 namespace kelomr {
 

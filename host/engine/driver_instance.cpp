@@ -1,4 +1,4 @@
-#include "host/cli/driver_instance.h"
+#include "host/engine/driver_instance.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/cli/value_codec.h"
+#include "host/engine/value_codec.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/cli/value_codec.h"
+#include "host/engine/value_codec.h"
 
 namespace kelomr {
 

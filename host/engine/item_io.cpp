@@ -1,10 +1,10 @@
-#include "host/cli/item_io.h"
+#include "host/engine/item_io.h"
 
 #include <chrono>
 
-#include "host/cli/result_text.h"
 #include "host/cli/station_file_scan.h"
-#include "host/cli/tag_diagnosis.h"
+#include "host/engine/result_text.h"
+#include "host/engine/tag_diagnosis.h"
 
 namespace kelomr {
 

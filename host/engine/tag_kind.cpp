@@ -1,4 +1,4 @@
-#include "host/cli/tag_kind.h"
+#include "host/engine/tag_kind.h"
 
 #include <array>
 #include <cctype>

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/call_blocks.h"
-#include "host/cli/driver_instance.h"
-#include "host/cli/value_codec.h"
+#include "host/engine/driver_instance.h"
+#include "host/engine/value_codec.h"
 
 namespace kelomr {
 

@@ -1,4 +1,4 @@
-#include "host/cli/result_text.h"
+#include "host/engine/result_text.h"
 
 #include <array>
 #include <cstdio>

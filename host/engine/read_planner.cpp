@@ -1,4 +1,4 @@
-#include "host/cli/read_planner.h"
+#include "host/engine/read_planner.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "address/area_names.h"
-#include "host/cli/result_text.h"
+#include "host/engine/result_text.h"
 
 namespace kelomr {
 

@@ -1,5 +1,5 @@
-#include "host/cli/value_parse.h"
-#include "host/cli/refusal.h"
+#include "host/engine/value_parse.h"
+#include "host/engine/refusal.h"
 
 #include <strings.h>
 
