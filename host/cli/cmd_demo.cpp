@@ -89,7 +89,7 @@ void WriteDemoValues(Instance &instance, std::vector<PollEntry> &writeTags, int 
         }
         Transfer transfer = WriteTag(instance, entry.tag, {value});
         if (transfer.result != entry.previousResult) {
-            instance.Log().Alert("demo write " + FailureHeadline(entry.name, transfer.result));
+            instance.Log().Notice(NoticeLevel::ALERT, "demo write " + FailureHeadline(entry.name, transfer.result));
         }
         entry.previousResult = transfer.result;
     }

@@ -28,7 +28,7 @@ int RunInfo(const Options &options) {
     if (!driver) {
         return exitCode;
     }
-    LogView log(options.verbose, options.quiet);
+    LogRouter log;
     Instance instance(*driver, log);
     DriverInfo info;
     std::string error;

@@ -23,7 +23,7 @@ void CheckEntries(Instance &instance, std::vector<PollEntry> &entries) {
         entry.checkResult = CheckTag(instance, entry.request, &entry.tag, &entry.refusal);
         if (!entry.Usable()) {
             entry.problem = FailureHeadline(entry.name, entry.checkResult) + ": " + entry.refusal;
-            instance.Log().Alert(entry.problem);
+            instance.Log().Notice(NoticeLevel::ALERT, entry.problem);
         }
     }
 }
@@ -33,9 +33,9 @@ void CheckEntries(Instance &instance, std::vector<PollEntry> &entries) {
 void TellChange(Instance &instance, const PollEntry &entry) {
     int result = entry.last.result;
     if (result == RC_OK && entry.previousResult != RC_OK) {
-        instance.Log().Alert(entry.name + ": RC_OK again");
+        instance.Log().Notice(NoticeLevel::ALERT, entry.name + ": RC_OK again");
     } else if (result != RC_OK && entry.previousResult != result) {
-        instance.Log().Alert(entry.problem);
+        instance.Log().Notice(NoticeLevel::ALERT, entry.problem);
     }
 }
 

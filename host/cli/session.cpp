@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/cli/exit_codes.h"
+#include "host/cli/station_file_scan.h"
 #include "host/engine/result_text.h"
 
 namespace kelomr {
@@ -82,7 +83,7 @@ std::unique_ptr<Session> Session::Open(const Options &options, int *exitCode) {
     if (!session->driver_) {
         return nullptr;
     }
-    if (!session->driver_->SetLogSink(&LogView::Sink, &session->log_)) {
+    if (!session->driver_->SetLogSink(&LogRouter::Sink, &session->router_)) {
         session->log_.Note("the driver has no host runtime sink: its texts go to standard error as they are");
     }
     session->driver_->SetLogLevels(session->log_.LevelMask());
@@ -90,7 +91,9 @@ std::unique_ptr<Session> Session::Open(const Options &options, int *exitCode) {
     if (!EnterFolder(options, exitCode)) {
         return nullptr;
     }
-    session->instance_ = std::make_unique<Instance>(*session->driver_, session->log_);
+    session->instance_ = std::make_unique<Instance>(*session->driver_, session->router_);
+    session->instance_->ExplainWithDriverTexts(options.quiet);
+    session->instance_->ExplainUnconfigured(StationNotConfiguredCause);
     std::string error;
     if (!session->instance_->Start(options.instance, options.timeout, &error)) {
         Complain(error);

@@ -26,6 +26,7 @@ class Session {
     explicit Session(const Options &options);
 
     LogView log_; // declared first: it outlives the driver that writes to it
+    LogRouter router_{&log_};
     std::unique_ptr<DriverLibrary> driver_;
     std::unique_ptr<Instance> instance_; // declared last: stopped first
 };

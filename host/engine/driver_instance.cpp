@@ -15,6 +15,7 @@ namespace {
 constexpr int32_t LARGEST_INSTANCE_SIZE = 1 << 20;
 constexpr const char *OPEN_FAILED_HEAD = "KelOMR; Create handle to Unit ";
 constexpr const char *OPEN_FAILED_TAIL = " fails";
+constexpr size_t REQUEST_TEXTS = 64; // a transfer logs at most a dozen
 
 // The address text of the driver's text for a unit that did not open.
 bool OpenFailedAddress(const std::string &text, std::string *address) {
@@ -59,18 +60,12 @@ bool Instance::Start(int instanceNumber, int timeout, std::string *error) {
     StartParams params{};
     params.enabled = 1;
     params.timeout = timeout;
-    // The sink runs right after the failed open, before any other gateway
-    // call could overwrite the gateway's reason.
+    // The gateway's reason is read as the driver tells of the failed open,
+    // before any other gateway call could overwrite it.
     openFailures_.clear();
-    log_.Watch([this](const std::string &text) {
-        std::string address;
-        if (OpenFailedAddress(text, &address)) {
-            openFailures_[address] = driver_.GatewayErrorText();
-        }
-    });
+    starting_ = true;
     int32_t result = Call(FN_START, &params);
-    log_.Watch(nullptr);
-    log_.EndRequest();
+    starting_ = false;
     if (result != RC_OK) {
         *error = "the driver refused FN_START with " + std::to_string(result);
         return false;
@@ -85,16 +80,34 @@ void Instance::Stop() {
     }
     started_ = false;
     Call(FN_STOP, nullptr);
-    log_.EndRequest();
 }
 
-int32_t Instance::Call(int32_t function, void *params) {
+int32_t Instance::Call(int32_t function, void *params, const LogContext *context) {
+    requestTexts_.clear();
+    LogContext named = context != nullptr ? *context : LogContext{};
+    named.worker = worker_;
+    bool tell = tellStartAndStop_ || (function != FN_START && function != FN_STOP);
+    LogRouter::CallScope scope(log_, this, named, tell);
     CallBlock block{};
     block.instance = reinterpret_cast<InstanceData *>(area_.data());
     block.function = function;
     block.instanceNumber = instanceNumber_;
     block.params = params;
     return driver_.Call(block);
+}
+
+void Instance::KeepText(int level, const char *text) {
+    std::string address;
+    if (starting_ && OpenFailedAddress(text, &address)) {
+        openFailures_[address] = driver_.GatewayErrorText();
+    }
+    if (requestTexts_.size() < REQUEST_TEXTS) {
+        requestTexts_.push_back({level, text});
+    }
+}
+
+std::string Instance::UnconfiguredCauseOf(int station) const {
+    return unconfiguredCause_ ? unconfiguredCause_(StationFileName(), station) : std::string();
 }
 
 const InstanceData *Instance::Data() const {

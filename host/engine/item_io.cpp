@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "host/cli/station_file_scan.h"
 #include "host/engine/result_text.h"
 #include "host/engine/tag_diagnosis.h"
 
@@ -27,12 +26,13 @@ Transfer Exchange(Instance &instance, const Tag &tag, int32_t function, ValueAre
     request.tag = tag.address;
     request.count = tag.block ? tag.count : 1;
     request.values = area.bytes;
-    instance.Log().BeginRequest();
+    LogContext context;
+    context.station = tag.address.station;
+    context.tag = tag.block ? tag.text + ":" + std::to_string(tag.count) : tag.text;
     auto start = std::chrono::steady_clock::now();
     Transfer transfer;
-    transfer.result = instance.Call(function, &request);
+    transfer.result = instance.Call(function, &request, &context);
     transfer.latencyMs = MillisecondsSince(start);
-    instance.Log().EndRequest();
     return transfer;
 }
 
@@ -88,9 +88,7 @@ int CheckTag(Instance &instance, const TagRequest &request, Tag *tag, std::strin
         context.count = request.count;
         context.stationConfigured = [&instance](int station) { return instance.StationConfigured(station); };
         context.stationFile = instance.StationFileName();
-        context.notConfiguredCause = [&instance](int station) {
-            return StationNotConfiguredCause(instance.StationFileName(), station);
-        };
+        context.notConfiguredCause = [&instance](int station) { return instance.UnconfiguredCauseOf(station); };
         *reason = ExplainRefusal(request.text, context);
         return result;
     }
@@ -150,9 +148,9 @@ std::vector<std::string> ExplainFailure(Instance &instance, const Tag &tag, int 
             lines.push_back("gateway: " + text);
         }
     }
-    if (instance.Log().Quiet()) {
+    if (instance.ExplainsWithDriverTexts()) {
         std::vector<std::string> texts;
-        for (const LogText &text : instance.Log().RequestTexts()) {
+        for (const LogText &text : instance.RequestTexts()) {
             if (text.level == LOG_DRIVER) {
                 texts.push_back("driver: " + text.text);
             }

@@ -360,9 +360,11 @@ void PlannedRound::ReadBlock(size_t blockIndex) {
         if (endCode != END_CODE_BUSY) {
             block.split = true;
             std::string next = block.replanned ? "from now on" : "this round, then planned again without those refused";
-            instance_.Log().Note("read plan: the block " + block.tag.text + ":" + std::to_string(block.tag.count) +
-                                 " was refused" + (endCode != 0 ? " (end code " + EndCodeInWords(endCode) + ")" : "") +
-                                 "; its " + std::to_string(block.members.size()) + " tags are read alone " + next);
+            instance_.Log().Notice(NoticeLevel::NOTE,
+                                   "read plan: the block " + block.tag.text + ":" + std::to_string(block.tag.count) +
+                                       " was refused" +
+                                       (endCode != 0 ? " (end code " + EndCodeInWords(endCode) + ")" : "") + "; its " +
+                                       std::to_string(block.members.size()) + " tags are read alone " + next);
         }
     } else if (result != RC_OK) {
         read.explanation = ExplainFailure(instance_, block.tag, result);

@@ -4,20 +4,8 @@
 #include <cstdio>
 
 #include "driver/call_blocks.h"
-#include "host/cli/exit_codes.h"
 
 namespace kelomr {
-
-int ExitForResult(int resultCode) {
-    switch (resultCode) {
-    case RC_OK:
-        return EXIT_ALL_GOOD;
-    case RC_ITEM_ERROR:
-        return EXIT_ITEM_ERROR;
-    default:
-        return EXIT_LINK_ERROR;
-    }
-}
 
 std::string ResultName(int resultCode) {
     switch (resultCode) {

@@ -102,9 +102,6 @@ class ReadPlanTest : public ::testing::Test {
         if (simulator_) {
             simulator_->Stop();
         }
-        if (logOut_ != nullptr) {
-            std::fclose(logOut_);
-        }
     }
 
     // Starts instance 1 in the test's folder; quiet logs explain failures
@@ -113,13 +110,12 @@ class ReadPlanTest : public ::testing::Test {
         std::string error;
         driver_ = DriverLibrary::Open(DRIVER_LIBRARY, &error);
         ASSERT_TRUE(driver_) << error;
-        logOut_ = std::fopen("/dev/null", "w");
-        log_ = std::make_unique<kelomr::LogView>(false, quiet, logOut_);
-        driver_->SetLogSink(&kelomr::LogView::Sink, log_.get());
-        driver_->SetLogLevels(log_->LevelMask());
+        driver_->SetLogSink(&kelomr::LogRouter::Sink, &log_);
+        driver_->SetLogLevels(LOG_DRIVER);
         std::filesystem::path previous = std::filesystem::current_path();
         std::filesystem::current_path(folder_.Path());
-        instance_ = std::make_unique<Instance>(*driver_, *log_);
+        instance_ = std::make_unique<Instance>(*driver_, log_);
+        instance_->ExplainWithDriverTexts(quiet);
         bool started = instance_->Start(1, 10, &error);
         std::filesystem::current_path(previous);
         ASSERT_TRUE(started) << error;
@@ -202,8 +198,7 @@ class ReadPlanTest : public ::testing::Test {
 
     std::unique_ptr<finsim::Simulator> simulator_;
     testsupport::TempFolder folder_{"plan"};
-    std::FILE *logOut_ = nullptr;
-    std::unique_ptr<kelomr::LogView> log_;
+    kelomr::LogRouter log_;
     std::unique_ptr<DriverLibrary> driver_;
     std::unique_ptr<Instance> instance_;
 };
