@@ -120,7 +120,8 @@ void PollBench::CheckTags() {
         tags.push_back(&tags_[i]);
     }
     for (Mode &mode : modes_) {
-        mode.plan = std::make_unique<kelomr::ReadPlan>(*instance_, tags, kelomr::PlanSettings{16, mode.tagByTag});
+        mode.plan = std::make_unique<kelomr::ReadPlan>(tags, kelomr::PlanSettings{16, mode.tagByTag},
+                                                       kelomr::CheckerOf(*instance_));
     }
 }
 

@@ -55,7 +55,7 @@ int RunRead(const Options &options) {
         checked[i].result = CheckTag(instance, request, &checked[i].tag, &checked[i].reason);
         usable.push_back(checked[i].result == RC_OK ? &checked[i].tag : nullptr);
     }
-    ReadPlan plan(instance, usable, {options.maxGap, options.tagByTag});
+    ReadPlan plan(usable, {options.maxGap, options.tagByTag}, CheckerOf(instance));
     if (options.verbose) {
         for (const std::string &line : plan.Describe()) {
             session->Log().Note(line);

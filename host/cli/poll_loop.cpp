@@ -288,7 +288,7 @@ int RunPollLoop(Session &session, PollPlan &plan) {
         }
         return worst;
     }
-    ReadPlan readPlan(instance, UsableTags(plan.entries), plan.reading);
+    ReadPlan readPlan(UsableTags(plan.entries), plan.reading, CheckerOf(instance));
     if (plan.showPlan) {
         for (const std::string &line : readPlan.Describe()) {
             session.Log().Note(line);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <map>
-#include <tuple>
 
 #include "address/area_names.h"
 #include "host/engine/result_text.h"
@@ -13,18 +11,7 @@ namespace kelomr {
 
 namespace {
 
-// A block spans at most 500 words: 500 words or timer flags, 250 floats or
-// BCD numbers.
-constexpr int BLOCK_WORDS = 500;
 constexpr uint16_t END_CODE_BUSY = 0x0204;
-
-// What a block of a group holds; the order of the driver's value layout.
-enum class Cells { WORDS, TIMER_FLAGS, FLOATS, BCD };
-
-struct Span {
-    int first; // word addresses, as the tag text counts them
-    int last;
-};
 
 bool IsWide(Kind kind) {
     return kind == Kind::FLOAT || kind == Kind::BCD;
@@ -34,12 +21,10 @@ int AreaIndex(const Tag &tag) {
     return tag.address.areaFlags & AREA_INDEX_MASK;
 }
 
-Span SpanOf(const Tag &tag) {
-    if (IsWide(tag.kind)) {
-        int first = tag.address.address * 2; // the driver's address counts pairs of words
-        return {first, first + 1};
-    }
-    return {tag.address.address, tag.address.address};
+// The first word of a tag as the tag text counts words: the driver's
+// address of a float or BCD number counts pairs of words.
+int FirstWord(const Tag &tag) {
+    return IsWide(tag.kind) ? tag.address.address * 2 : tag.address.address;
 }
 
 Cells CellsOf(const Tag &tag) {
@@ -51,36 +36,6 @@ Cells CellsOf(const Tag &tag) {
     default:
         return AreaIndex(tag) == AREA_TS ? Cells::TIMER_FLAGS : Cells::WORDS;
     }
-}
-
-// Texts and blocks of their own are read as they are.
-bool Plannable(const Tag &tag) {
-    return !tag.block && tag.kind != Kind::TEXT;
-}
-
-// The driver moves LR, and on classic stations HR and AR, into CIO; the
-// word address on the wire keeps 16 bits. A block must not wrap there, where
-// its tags alone would not.
-int WireOffset(int area) {
-    switch (area) {
-    case AREA_LR:
-        return 1000;
-    case AREA_HR:
-        return 1064;
-    case AREA_AR:
-        return 1164;
-    default:
-        return 0;
-    }
-}
-
-bool WrapsOnTheWire(int area, int first, int last) {
-    for (int offset : {0, WireOffset(area)}) {
-        if ((first + offset) >> 16 != (last + offset) >> 16) {
-            return true;
-        }
-    }
-    return false;
 }
 
 char Upper(const std::string &text, size_t position) {
@@ -107,7 +62,7 @@ std::string CellName(Cells cells, int count) {
 // A tag's value from the block's cells: the bit of a word taken here, as
 // the driver takes it from a word read alone.
 bool MemberValue(const Tag &member, int blockFirstWord, const std::vector<Value> &cells, Value *value) {
-    size_t item = static_cast<size_t>(SpanOf(member).first - blockFirstWord) / (IsWide(member.kind) ? 2 : 1);
+    size_t item = static_cast<size_t>(FirstWord(member) - blockFirstWord) / (IsWide(member.kind) ? 2 : 1);
     if (item >= cells.size()) {
         return false;
     }
@@ -130,81 +85,72 @@ bool MemberValue(const Tag &member, int blockFirstWord, const std::vector<Value>
 
 } // namespace
 
-ReadPlan::ReadPlan(Instance &instance, const std::vector<const Tag *> &tags, const PlanSettings &settings)
-    : settings_(settings), planned_(tags.size(), false), blockOf_(tags.size(), 0), lastAloneResult_(tags.size(), -1) {
+PlanItem PlanItemOf(const Tag &tag) {
+    PlanItem item;
+    item.station = tag.address.station;
+    item.area = AreaIndex(tag);
+    item.cells = CellsOf(tag);
+    item.firstWord = FirstWord(tag);
+    item.words = IsWide(tag.kind) ? 2 : 1;
+    // Texts and blocks of their own are read as they are.
+    item.alone = tag.block || tag.kind == Kind::TEXT;
+    return item;
+}
+
+BlockChecker CheckerOf(Instance &instance) {
+    return [&instance](const TagRequest &request, Tag *tag) {
+        std::string reason;
+        return CheckTag(instance, request, tag, &reason);
+    };
+}
+
+ReadPlan::ReadPlan(const std::vector<const Tag *> &tags, const PlanSettings &settings, BlockChecker checker)
+    : settings_(settings), checker_(std::move(checker)), planned_(tags.size(), false), blockOf_(tags.size(), 0),
+      lastAloneResult_(tags.size(), -1) {
     tags_.reserve(tags.size());
-    using GroupKey = std::tuple<int, int, Cells>;
-    std::map<GroupKey, std::vector<size_t>> groups;
+    items_.reserve(tags.size());
+    std::vector<size_t> planned;
     for (size_t i = 0; i < tags.size(); ++i) {
         tags_.push_back(tags[i] != nullptr ? *tags[i] : Tag{});
+        items_.push_back(PlanItemOf(tags_[i]));
         planned_[i] = tags[i] != nullptr;
-        if (!planned_[i]) {
-            continue;
+        if (planned_[i]) {
+            planned.push_back(i);
         }
-        if (settings_.tagByTag || !Plannable(tags_[i])) {
-            AddBlock(instance, {i}, 0, 0);
-            continue;
-        }
-        groups[{tags_[i].address.station, AreaIndex(tags_[i]), CellsOf(tags_[i])}].push_back(i);
     }
-    for (auto &[key, group] : groups) {
-        PlanGroup(instance, std::move(group));
+    AddBlocks(GroupSome(items_, planned, {settings_.maxGap, settings_.tagByTag}));
+}
+
+void ReadPlan::AddBlocks(const std::vector<ItemGroup> &groups) {
+    for (const ItemGroup &group : groups) {
+        AddBlock(group);
     }
 }
 
-// Tags in address order; a tag joins the block before it while the words
-// between them are few enough and the block stays within its limits.
-void ReadPlan::PlanGroup(Instance &instance, std::vector<size_t> group) {
-    std::stable_sort(group.begin(), group.end(),
-                     [this](size_t a, size_t b) { return SpanOf(tags_[a]).first < SpanOf(tags_[b]).first; });
-    std::vector<size_t> members;
-    Span block{0, 0};
-    int area = AreaIndex(tags_[group.front()]);
-    for (size_t index : group) {
-        Span span = SpanOf(tags_[index]);
-        int last = std::max(block.last, span.last);
-        bool joins = !members.empty() && span.first - block.last - 1 <= settings_.maxGap &&
-                     last - block.first + 1 <= BLOCK_WORDS && !WrapsOnTheWire(area, block.first, last);
-        if (joins) {
-            members.push_back(index);
-            block.last = last;
-            continue;
-        }
-        if (!members.empty()) {
-            AddBlock(instance, members, block.first, block.last);
-        }
-        members = {index};
-        block = span;
-    }
-    AddBlock(instance, members, block.first, block.last);
-}
-
-void ReadPlan::AddBlock(Instance &instance, const std::vector<size_t> &members, int firstWord, int lastWord) {
+void ReadPlan::AddBlock(const ItemGroup &group) {
     Block block;
-    block.members = members;
-    block.firstWord = firstWord;
-    if (members.size() > 1) {
-        const Tag &member = tags_[members.front()];
-        int words = lastWord - firstWord + 1;
-        int count = IsWide(member.kind) ? words / 2 : words;
-        std::string reason;
+    block.members = group.members;
+    block.firstWord = group.firstWord;
+    if (!group.Alone()) {
+        const Tag &member = tags_[group.members.front()];
+        int count = CellCount(group, CellsOf(member));
         block.alone = false;
-        if (CheckTag(instance, {BlockText(member, firstWord), count, std::nullopt}, &block.tag, &reason) != RC_OK) {
+        if (!checker_ || checker_({BlockText(member, group.firstWord), count, std::nullopt}, &block.tag) != RC_OK) {
             // Not expected of a driver that accepted every tag of the block;
             // its tags are read alone then.
-            for (size_t index : members) {
-                AddBlock(instance, {index}, 0, 0);
+            for (size_t index : group.members) {
+                AddBlock({{index}, items_[index].firstWord, items_[index].firstWord});
             }
             return;
         }
     }
-    for (size_t index : members) {
+    for (size_t index : block.members) {
         blockOf_[index] = blocks_.size();
     }
     blocks_.push_back(std::move(block));
 }
 
-void ReadPlan::Replan(Instance &instance) {
+void ReadPlan::Replan() {
     if (std::none_of(blocks_.begin(), blocks_.end(), [](const Block &b) { return b.split && !b.replanned; })) {
         return;
     }
@@ -228,13 +174,14 @@ void ReadPlan::Replan(Instance &instance) {
         }
     }
     size_t first = blocks_.size();
-    for (std::vector<size_t> &group : answered) {
+    GroupRules rules{settings_.maxGap, false};
+    for (const std::vector<size_t> &group : answered) {
         if (!group.empty()) {
-            PlanGroup(instance, std::move(group));
+            AddBlocks(GroupSome(items_, group, rules));
         }
     }
     for (size_t index : refused) {
-        AddBlock(instance, {index}, 0, 0);
+        AddBlock({{index}, items_[index].firstWord, items_[index].firstWord});
     }
     for (size_t b = first; b < blocks_.size(); ++b) {
         blocks_[b].replanned = true;
@@ -292,7 +239,7 @@ std::vector<std::string> ReadPlan::Describe() const {
 }
 
 PlannedRound::PlannedRound(Instance &instance, ReadPlan &plan) : instance_(instance), plan_(plan) {
-    plan_.Replan(instance_);
+    plan_.Replan();
     reads_.resize(plan_.blocks_.size());
 }
 

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/engine/block_grouping.h"
 #include "host/engine/item_io.h"
 
 namespace kelomr {
@@ -20,6 +22,16 @@ struct PlanSettings {
     int maxGap = 16;       // words between two tags that are read and ignored
     bool tagByTag = false; // no blocks: one exchange a tag
 };
+
+// Asks the driver whether a block is acceptable (FN_CHECK_BLOCK): RC_OK
+// with *tag filled, or a refusal.
+using BlockChecker = std::function<int(const TagRequest &request, Tag *tag)>;
+
+// The checker that asks `instance` itself.
+BlockChecker CheckerOf(Instance &instance);
+
+// How the grouping sees a checked tag.
+PlanItem PlanItemOf(const Tag &tag);
 
 // What reading one tag gave: the transfer, and on failure the lines that
 // explain it, taken right after the exchange that failed.
@@ -31,8 +43,9 @@ struct TagReading {
 class ReadPlan {
   public:
     // Plans the tags in `tags`; a null entry (a tag the check refused) is not
-    // read. Each block is checked with FN_CHECK_BLOCK once, here.
-    ReadPlan(Instance &instance, const std::vector<const Tag *> &tags, const PlanSettings &settings);
+    // read. Each block is checked with `checker` once, here (and again for
+    // the blocks planned anew after a refusal).
+    ReadPlan(const std::vector<const Tag *> &tags, const PlanSettings &settings, BlockChecker checker);
 
     // Exchanges a round takes while no further block is refused.
     size_t Exchanges() const;
@@ -52,15 +65,18 @@ class ReadPlan {
         int firstWord = 0;           // word address of the block's first item
     };
 
-    void PlanGroup(Instance &instance, std::vector<size_t> group);
+    // The groups as blocks, each group of several tags checked first.
+    void AddBlocks(const std::vector<ItemGroup> &groups);
+    void AddBlock(const ItemGroup &group);
     // Plans the tags of refused blocks again: those that answered alone
     // together, the others alone.
-    void Replan(Instance &instance);
-    void AddBlock(Instance &instance, const std::vector<size_t> &members, int firstWord, int lastWord);
+    void Replan();
     std::string DescribeBlock(const Block &block) const;
 
     PlanSettings settings_;
+    BlockChecker checker_;
     std::vector<Tag> tags_;
+    std::vector<PlanItem> items_;
     std::vector<bool> planned_;
     std::vector<Block> blocks_;
     std::vector<size_t> blockOf_;

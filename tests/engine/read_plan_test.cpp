@@ -16,6 +16,7 @@
 
 namespace {
 
+using kelomr::CheckerOf;
 using kelomr::CheckTag;
 using kelomr::DriverLibrary;
 using kelomr::Instance;
@@ -255,7 +256,7 @@ TEST_F(ReadPlanTest, RandomListsReadThroughThePlanAsTagByTag) {
         std::vector<TagRequest> requests = RandomList(random);
         CheckedList checked = Check(*instance_, requests);
         PlanSettings settings{gaps[random() % 5], false};
-        ReadPlan plan(*instance_, checked.usable, settings);
+        ReadPlan plan(checked.usable, settings, CheckerOf(*instance_));
         size_t planned = plan.Exchanges();
         blocks += static_cast<int>(checked.usable.size() -
                                    std::count(checked.usable.begin(), checked.usable.end(), nullptr)) -
@@ -340,13 +341,13 @@ TEST_P(PlanShapeTest, TagsShareABlockOnlyWhereTheRulesAllow) {
     }
     CheckedList checked = Check(*instance_, requests);
     ASSERT_EQ(std::count(checked.usable.begin(), checked.usable.end(), nullptr), 0);
-    ReadPlan plan(*instance_, checked.usable, {c.maxGap, false});
+    ReadPlan plan(checked.usable, {c.maxGap, false}, CheckerOf(*instance_));
     EXPECT_EQ(plan.Exchanges(), c.exchanges);
     uint64_t before = AreaReads();
     PlannedRound round(*instance_, plan);
     ReadRound(round, checked);
     EXPECT_EQ(AreaReads() - before, c.exchanges);
-    ReadPlan tagByTag(*instance_, checked.usable, {c.maxGap, true});
+    ReadPlan tagByTag(checked.usable, {c.maxGap, true}, CheckerOf(*instance_));
     EXPECT_EQ(tagByTag.Exchanges(), c.tags.size());
 }
 
@@ -376,7 +377,7 @@ TEST_F(ReadPlanTest, ABlockRefusedAtTheEndOfAnAreaFallsBackToTagByTag) {
     uint16_t words[] = {505, 0, 0, 0, 0, 0, 511};
     ASSERT_TRUE(simulator_->WriteWords(0, 1, 0xB2, 505, words, 7));
     CheckedList checked = Check(*instance_, {{"01HR00505", 0, {}}, {"01HR00511", 0, {}}, {"01HR00514", 0, {}}});
-    ReadPlan plan(*instance_, checked.usable, {});
+    ReadPlan plan(checked.usable, {}, CheckerOf(*instance_));
     ASSERT_EQ(plan.Exchanges(), 1u);
 
     for (uint64_t exchanges : {4u, 2u, 2u}) {
@@ -404,7 +405,7 @@ TEST_F(ReadPlanTest, ABlockWithoutAnswerFailsEachTagAsAloneWithOneExchange) {
     StartInstance(false);
     CheckedList checked =
         Check(*instance_, {{"04DM00100", 0, {}}, {"04DM00102F", 0, {}}, {"04DM00103", 0, {}}, {"01DM00100", 0, {}}});
-    ReadPlan plan(*instance_, checked.usable, {});
+    ReadPlan plan(checked.usable, {}, CheckerOf(*instance_));
     ASSERT_EQ(plan.Exchanges(), 3u);
     PlannedRound round(*instance_, plan);
     std::vector<TagReading> readings;
