@@ -41,6 +41,13 @@ std::string TimeOfDay(WallTime time) {
     return text;
 }
 
+std::string ClockTime(WallTime time) {
+    Broken b = Break(time);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", b.local.tm_hour, b.local.tm_min, b.local.tm_sec);
+    return text;
+}
+
 std::string IsoTime(WallTime time) {
     Broken b = Break(time);
     long offset = b.local.tm_gmtoff / 60;
