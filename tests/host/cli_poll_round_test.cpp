@@ -15,47 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/support/silent_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A UDP port on loopback that takes requests and never answers, as a
-// controller that is switched off behind a switch that still forwards.
-class SilentPeer {
-  public:
-    SilentPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPeer() { close(fd_); }
-    int Port() const { return port_; }
-    // Datagrams that arrived since the last call, waiting up to `limit` for one.
-    int Received(std::chrono::milliseconds limit = 0ms) {
-        int count = 0;
-        char buffer[2048];
-        timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (limit.count() > 0 && recv(fd_, buffer, sizeof buffer, 0) >= 0) {
-            ++count;
-        }
-        while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-            ++count;
-        }
-        return count;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using testsupport::SilentPeer;
 
 struct Row {
     std::string tag, value, result, latency, error;
