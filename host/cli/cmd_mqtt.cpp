@@ -112,7 +112,7 @@ int RunMqtt(const Options &options) {
         return EXIT_USAGE;
     }
     int exitCode = EXIT_ALL_GOOD;
-    std::unique_ptr<Session> session = Session::Open(options, &exitCode);
+    std::unique_ptr<Session> session = Session::Open(options, options.count, &exitCode);
     if (!session) {
         return exitCode;
     }
@@ -125,10 +125,7 @@ int RunMqtt(const Options &options) {
         return EXIT_UNAVAILABLE;
     }
     MqttPublisher publisher(*link, topics, std::chrono::seconds(options.republishSeconds), plan.entries);
-    SetDesk desk(session->GetInstance(), WriteGuard(options.writable), plan.entries, options.valueType);
-    plan.intervalMs = options.intervalMs.value_or(1000);
-    plan.rounds = options.count;
-    plan.reading = {options.maxGap, options.tagByTag};
+    SetDesk desk(session->GetEngine(), WriteGuard(options.writable), plan.entries, options.valueType);
     plan.showPlan = options.verbose;
     plan.timeoutMs = options.timeout * 10;
     plan.summary = !options.quiet;

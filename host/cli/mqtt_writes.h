@@ -26,7 +26,7 @@ class SetDesk {
   public:
     // `known` are the polled tags, already checked; others are checked as
     // they come, with `valueType` as poll would.
-    SetDesk(Instance &instance, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType);
+    SetDesk(Engine &engine, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType);
 
     // Carries out one request; the payload for P/TAG/set/result.
     std::string CarryOut(const SetMessage &message);
@@ -35,7 +35,7 @@ class SetDesk {
     // RC_OK with *tag set from the polled tag of that name, or checked now.
     int Checked(const std::string &name, Tag *tag, std::string *why);
 
-    Instance &instance_;
+    Engine &engine_;
     WriteGuard guard_;
     const std::vector<PollEntry> &known_;
     std::optional<int> valueType_;

@@ -45,16 +45,27 @@ std::string TagLine(const TagTally &tag, size_t nameWidth) {
     return line + "  " + (tag.refused ? "refused by the check, never read" : LatencyColumns(tag.latency));
 }
 
-std::string StationLine(const StationTally &station) {
+std::string StationNumber(int station) {
     char number[8];
-    std::snprintf(number, sizeof number, "%02d", station.station);
-    std::string line = Padded(number, 7) + "  " + Padded(station.address, 14) + "  ";
+    std::snprintf(number, sizeof number, "%02d", station);
+    return number;
+}
+
+std::string StationLine(const StationTally &station) {
+    std::string line = Padded(StationNumber(station.station), 7) + "  " + Padded(station.address, 14) + "  ";
     if (!station.counters) {
         return line + "no counters: the gateway unit is not open";
     }
     const GwCounters &c = *station.counters;
     return line + Padded(std::to_string(c.sent), 8) + "  " + Padded(std::to_string(c.received), 8) + "  " +
            Padded(std::to_string(c.timeouts), 9) + "  " + std::to_string(c.discarded);
+}
+
+std::string RoundLine(const StationTally &station) {
+    char aside[32];
+    std::snprintf(aside, sizeof aside, "%.1f s", station.asideSeconds);
+    return Padded(StationNumber(station.station), 7) + "  " + Padded(std::to_string(station.roundMs.Count()), 6) +
+           "  " + Padded(LatencyColumns(station.roundMs), 31) + "  " + aside;
 }
 
 nlohmann::ordered_json LatencyJson(const LatencyTally &latency) {
@@ -71,7 +82,8 @@ std::vector<std::string> SummaryLines(const PollSummary &summary) {
     std::snprintf(head, sizeof head, "poll ended (%s) after %ld round%s in %.1f s", summary.ending.c_str(),
                   summary.rounds, summary.rounds == 1 ? "" : "s", summary.seconds);
     std::vector<std::string> lines = {
-        head, "ITEM = RC_ITEM_ERROR, LINK = RC_LINK_ERROR, SKIPPED = station down in the round;",
+        head,
+        "ITEM = RC_ITEM_ERROR, LINK = RC_LINK_ERROR, SKIPPED = RC_LINK_ERROR without a transfer (station set aside);",
         "MIN, MEDIAN, MAX: latency of the successful reads"};
     size_t nameWidth = 3;
     for (const TagTally &tag : summary.tags) {
@@ -90,6 +102,13 @@ std::vector<std::string> SummaryLines(const PollSummary &summary) {
         lines.push_back("STATION  " + Padded("ADDRESS", 14) + "  SENT      RECEIVED  TIME-OUTS  DISCARDED");
         for (const StationTally &station : summary.stations) {
             lines.push_back(StationLine(station));
+        }
+        lines.push_back("round time of each station (a round's start to its last reading; rounds with a transfer) "
+                        "and its time set aside:");
+        lines.push_back("STATION  ROUNDS  " + Padded("MIN", 9) + "  " + Padded("MEDIAN", 9) + "  " + Padded("MAX", 9) +
+                        "  SET ASIDE");
+        for (const StationTally &station : summary.stations) {
+            lines.push_back(RoundLine(station));
         }
     }
     return lines;
@@ -115,6 +134,9 @@ nlohmann::ordered_json SummaryJson(const PollSummary &summary) {
             entry["discarded"] = station.counters->discarded;
         }
         entry["counters"] = station.counters.has_value();
+        entry["rounds"] = station.roundMs.Count();
+        entry["round_ms"] = LatencyJson(station.roundMs);
+        entry["set_aside_s"] = station.asideSeconds;
         stations.push_back(entry);
     }
     return {{"rounds", summary.rounds},

@@ -47,16 +47,9 @@ std::unique_ptr<Engine> Engine::Open(const EngineSettings &settings, EngineError
                                "the driver has no host runtime sink: its texts go to standard error as they are");
     }
     engine->driver_->SetLogLevels(settings.logLevels);
-    if (settings.explainUnconfigured) {
-        std::string folder = settings.folder;
-        Instance::UnconfiguredCause cause = settings.explainUnconfigured;
-        engine->settings_.explainUnconfigured = [folder, cause](const std::string &file, int station) {
-            return cause(folder.empty() ? file : folder + "/" + file, station);
-        };
-    }
     engine->checker_ = std::make_unique<Instance>(*engine->driver_, engine->router_);
     engine->checker_->ExplainWithDriverTexts(settings.explainWithDriverTexts);
-    engine->checker_->ExplainUnconfigured(engine->settings_.explainUnconfigured);
+    engine->checker_->ExplainUnconfigured(settings.explainUnconfigured);
     if (!engine->StartInFolder(*engine->checker_, error)) {
         return nullptr;
     }
@@ -292,7 +285,37 @@ void Engine::TellNotSent(uint64_t ticket, const std::string &name, const std::st
     events_.CloseProducer();
 }
 
+WriteDone Engine::WriteAndWait(const Tag &tag, std::vector<Value> values, const std::string &name) {
+    uint64_t ticket = SubmitWrite(tag, std::move(values), name);
+    for (;;) {
+        Event event;
+        // Every write gets its result: the worker's or "not sent".
+        WaitResult waited = events_.Pop(&event, std::chrono::steady_clock::now() + std::chrono::hours(1));
+        if (waited == WaitResult::TIMEOUT) {
+            continue;
+        }
+        if (waited == WaitResult::ENDED) {
+            WriteDone lost;
+            lost.ticket = ticket;
+            lost.name = name;
+            lost.result = RC_LINK_ERROR;
+            lost.sent = false;
+            lost.explanation.push_back("not sent: polling ended; nothing was written");
+            return lost;
+        }
+        if (event.kind == EventKind::WRITE_DONE && event.write.ticket == ticket) {
+            return event.write;
+        }
+        held_.push_back(std::move(event));
+    }
+}
+
 WaitResult Engine::WaitEvent(Event *event, std::chrono::steady_clock::time_point deadline) {
+    if (!held_.empty()) {
+        *event = std::move(held_.front());
+        held_.pop_front();
+        return WaitResult::EVENT;
+    }
     if (!started_) {
         return WaitResult::ENDED;
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,8 +71,14 @@ class Engine {
     // comes as a WRITE_DONE event with the ticket returned.
     uint64_t SubmitWrite(const Tag &tag, std::vector<Value> values, const std::string &name);
 
+    // For a front end that needs a write's result before it goes on: the
+    // write, queued as SubmitWrite queues it, and its result; the events
+    // that come meanwhile are kept for WaitEvent.
+    WriteDone WriteAndWait(const Tag &tag, std::vector<Value> values, const std::string &name);
+
     // The next event, TIMEOUT at the deadline, or ENDED when every worker
     // has done its rounds (or stopped) and every write has its result.
+    // From the front end's thread only.
     WaitResult WaitEvent(Event *event, std::chrono::steady_clock::time_point deadline);
 
     // Each worker finishes the transfer in hand and ends; queued writes are
@@ -103,6 +110,7 @@ class Engine {
     std::vector<PolledTag> tags_;
     std::vector<TagTally> tagTallies_;
     EventQueue events_;
+    std::deque<Event> held_; // taken from the queue while a write was waited for
     std::unique_ptr<WorkerContext> context_;
     mutable std::mutex workersMutex_;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -27,6 +27,9 @@ struct Reading {
     // Why it failed: the controller's end code, the gateway's text, the
     // driver's own texts; for a station set aside, since when and why.
     std::vector<std::string> explanation;
+    // Set aside: since when its station is down and when it is tried next.
+    WallTime downSince{};
+    WallTime nextTry{};
 };
 
 struct StationChange {

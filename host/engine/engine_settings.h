@@ -34,7 +34,11 @@ struct EngineSettings {
     // Explanations of failures add the driver's texts of the transfer: when
     // the log does not show them anyway.
     bool explainWithDriverTexts = false;
+    // Why the station file (in `folder`) leaves a station without an address.
     Instance::UnconfiguredCause explainUnconfigured;
+    // A station whose transfer failed with RC_LINK_ERROR is set aside until
+    // its back-off ends; without, every tag is tried (a read of each tag named).
+    bool setAside = true;
 };
 
 // Why an engine could not open or start.

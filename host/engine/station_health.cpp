@@ -50,14 +50,15 @@ bool StationHealth::Answered(int station, SteadyTime now) {
 
 std::string StationHealth::DownText(int station, SteadyTime now) const {
     const StationDown *down = Down(station);
-    if (down == nullptr) {
-        return {};
-    }
+    return down != nullptr ? StationDownText(station, down->since, down->nextTry - now) : std::string();
+}
+
+std::string StationDownText(int station, WallTime since, Duration untilNextTry) {
     char number[24];
     std::snprintf(number, sizeof number, "%02d", station);
-    std::string text = std::string("station ") + number + " down since " + ClockTime(down->since);
-    if (now < down->nextTry) {
-        return text + ", next try in " + WaitText(down->nextTry - now);
+    std::string text = std::string("station ") + number + " down since " + ClockTime(since);
+    if (untilNextTry > Duration::zero()) {
+        return text + ", next try in " + WaitText(untilNextTry);
     }
     return text + ", tried again now";
 }

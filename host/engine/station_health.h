@@ -57,4 +57,8 @@ class StationHealth {
 // "4 s" for 3.2 s (whole seconds rounded up), "250 ms" below a second.
 std::string WaitText(Duration wait);
 
+// "station 02 down since 12:01:07, next try in 4 s", or "..., tried again
+// now" when the wait is over.
+std::string StationDownText(int station, WallTime since, Duration untilNextTry);
+
 } // namespace kelomr

@@ -194,12 +194,15 @@ void Worker::ReadTag(size_t scanClass, size_t position, PlannedRound &round, lon
     read.tag = index;
     read.round = number;
     SteadyTime now = context_.clock.Now();
-    if (health_.SetAside(station, now)) {
+    if (context_.settings.setAside && health_.SetAside(station, now)) {
         read.result = RC_LINK_ERROR;
+        const StationDown &down = *health_.Down(station);
         read.explanation.push_back(health_.DownText(station, now));
-        if (!health_.Down(station)->reason.empty()) {
-            read.explanation.push_back(health_.Down(station)->reason);
+        if (!down.reason.empty()) {
+            read.explanation.push_back(down.reason);
         }
+        read.downSince = down.since;
+        read.nextTry = context_.clock.WallNow() + std::chrono::duration_cast<WallTime::duration>(down.nextTry - now);
         tally.Count(Outcome::SKIPPED, 0);
     } else {
         TagReading answer = round.Read(position);
@@ -217,6 +220,9 @@ void Worker::ReadTag(size_t scanClass, size_t position, PlannedRound &round, lon
 }
 
 void Worker::Judge(int station, int result, Duration interval, const std::vector<std::string> &explanation) {
+    if (!context_.settings.setAside) {
+        return;
+    }
     SteadyTime now = context_.clock.Now();
     Event event;
     if (result == RC_LINK_ERROR) {
