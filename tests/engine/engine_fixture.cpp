@@ -86,6 +86,21 @@ std::unique_ptr<kelomr::Engine> EngineTest::Open(const kelomr::EngineSettings &s
     return engine;
 }
 
+std::unique_ptr<kelomr::Engine> EngineTest::Started(const kelomr::EngineSettings &settings,
+                                                    const std::vector<kelomr::TagSpec> &tags) {
+    std::unique_ptr<kelomr::Engine> engine = Open(settings);
+    if (!engine) {
+        return nullptr;
+    }
+    engine->SetTags(tags);
+    kelomr::EngineError error;
+    if (!engine->Start(&error)) {
+        ADD_FAILURE() << error.text;
+        return nullptr;
+    }
+    return engine;
+}
+
 kelomr::TagSpec EngineTest::Spec(const std::string &text, std::chrono::milliseconds interval) {
     kelomr::TagSpec spec;
     spec.name = text;

@@ -30,10 +30,10 @@ int FreeUdpPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                 getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
     close(fd);
-    return ntohs(address.sin_port);
+    return bound ? ntohs(address.sin_port) : 0;
 }
 
 bool Has(const std::vector<Event> &events, EventKind kind) {
@@ -60,14 +60,11 @@ TEST_F(EngineRunTest, EveryStationGetsItsRoundsEachOnAWorkerOfItsOwn) {
     MakePlant(2);
     kelomr::EngineSettings settings = Settings();
     settings.rounds = 3;
-    std::unique_ptr<kelomr::Engine> engine = Open(settings);
+    std::unique_ptr<kelomr::Engine> engine = Started(
+        settings, {Spec("01DM00100", 10ms), Spec("01DM00101", 10ms), Spec("02DM00150", 10ms), Spec("02DX00100", 10ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags(
-        {Spec("01DM00100", 10ms), Spec("01DM00101", 10ms), Spec("02DM00150", 10ms), Spec("02DX00100", 10ms)});
     EXPECT_FALSE(engine->Tags()[3].Usable());
     EXPECT_NE(engine->Tags()[3].refusal.find("DX"), std::string::npos) << engine->Tags()[3].refusal;
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     EXPECT_EQ(engine->WorkerCount(), 2u);
     std::vector<Event> events = Collect(*engine, nullptr);
 
@@ -111,11 +108,9 @@ TEST_F(EngineRunTest, TheStationsOfOneAddressShareAWorker) {
         kelomr::EngineSettings settings = Settings();
         settings.rounds = 1;
         settings.workers = workers;
-        std::unique_ptr<kelomr::Engine> engine = Open(settings);
+        std::unique_ptr<kelomr::Engine> engine =
+            Started(settings, {Spec("01DM00100", 10ms), Spec("02DM00100", 10ms), Spec("03DM00101", 10ms)});
         ASSERT_TRUE(engine);
-        engine->SetTags({Spec("01DM00100", 10ms), Spec("02DM00100", 10ms), Spec("03DM00101", 10ms)});
-        kelomr::EngineError error;
-        ASSERT_TRUE(engine->Start(&error)) << error.text;
         EXPECT_EQ(engine->WorkerCount(), workers == 1 ? 1u : 2u);
         std::vector<Event> events = Collect(*engine, nullptr);
         EXPECT_EQ(Readings(events).size(), 3u);
@@ -135,11 +130,9 @@ TEST_P(SilentStationTest, ASilentStationIsSetAsideAndHoldsUpOthersOnlyWithOneWor
     MakePlant(1, {2});
     kelomr::EngineSettings settings = Settings(20); // 0.2 s a time-out, 1.2 s a transfer
     settings.workers = GetParam();
-    std::unique_ptr<kelomr::Engine> engine = Open(settings);
+    std::unique_ptr<kelomr::Engine> engine =
+        Started(settings, {Spec("01DM00100", 20ms), Spec("02DM00100", 20ms), Spec("02DM00101", 20ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("01DM00100", 20ms), Spec("02DM00100", 20ms), Spec("02DM00101", 20ms)});
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     std::vector<Event> events = Collect(*engine, [](const std::vector<Event> &seen) {
         return ReadingsOf(seen, 1).size() >= 3 && ReadingsOf(seen, 2).size() >= 3;
     });
@@ -195,14 +188,12 @@ INSTANTIATE_TEST_SUITE_P(Workers, SilentStationTest, ::testing::Values(0, 1), Wo
 TEST_F(EngineRunTest, AStationThatAnswersAgainIsBackAtOnce) {
     MakePlant(1);
     int port = FreeUdpPort();
+    ASSERT_NE(port, 0);
     folder_.WriteFile("kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n02=CS1\n");
     folder_.WriteFile("finsgw.conf", "local 0.250.0\nroute 0.1 udp 127.0.0.1:" + std::to_string(Station(1).UdpPort()) +
                                          "\nroute 0.2 udp 127.0.0.1:" + std::to_string(port) + "\n");
-    std::unique_ptr<kelomr::Engine> engine = Open(Settings(10));
+    std::unique_ptr<kelomr::Engine> engine = Started(Settings(10), {Spec("02DM00100", 20ms), Spec("02DM00101", 20ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("02DM00100", 20ms), Spec("02DM00101", 20ms)});
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     std::vector<Event> events = Collect(*engine, [](const std::vector<Event> &seen) {
         return Has(seen, EventKind::STATION_DOWN) && ReadingsOf(seen, 1).size() >= 2;
     });
@@ -248,11 +239,8 @@ TEST_P(WriteWhileSilentTest, AWriteToAHealthyStationWaitsOnlyWithOneWorkerForAll
     MakePlant(1, {2});
     kelomr::EngineSettings settings = Settings(50); // 3 s a silent transfer
     settings.workers = GetParam();
-    std::unique_ptr<kelomr::Engine> engine = Open(settings);
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("01DM00100", 20ms), Spec("02DM00100", 20ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("01DM00100", 20ms), Spec("02DM00100", 20ms)});
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     ASSERT_GE(silent_.Received(30s), 1) << "station 02's transfer is in hand";
 
     kelomr::Tag tag;
@@ -288,11 +276,8 @@ TEST_F(EngineRunTest, AStopEndsTheTransferInHandAndTellsQueuedWritesAsNotSent) {
     kelomr::StopToken stop;
     kelomr::EngineSettings settings = Settings(50);
     settings.stop = stop;
-    std::unique_ptr<kelomr::Engine> engine = Open(settings);
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("02DM00100", 20ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("02DM00100", 20ms)});
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     ASSERT_GE(silent_.Received(30s), 1) << "the transfer is in hand";
     uint64_t ticket = engine->SubmitWrite(engine->Tags()[0].tag, {kelomr::Value{}}, "02DM00100");
     stop.RequestStop();
@@ -321,11 +306,8 @@ TEST_F(EngineRunTest, ScanClassesKeepTheirOwnIntervals) {
     MakePlant(1);
     kelomr::EngineSettings settings = Settings();
     settings.rounds = 3;
-    std::unique_ptr<kelomr::Engine> engine = Open(settings);
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("01DM00100", 100ms), Spec("01DM00101", 20ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("01DM00100", 100ms), Spec("01DM00101", 20ms)});
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     EXPECT_EQ(engine->WorkerCount(), 1u);
     std::vector<Event> events = Collect(*engine, nullptr);
     std::vector<Reading> slow = ReadingsOf(events, 0);
@@ -344,11 +326,8 @@ TEST_F(EngineRunTest, ScanClassesKeepTheirOwnIntervals) {
 
 TEST_F(EngineRunTest, AWriteToAStationNotPolledGetsAWorker) {
     MakePlant(3);
-    std::unique_ptr<kelomr::Engine> engine = Open(Settings());
+    std::unique_ptr<kelomr::Engine> engine = Started(Settings(), {Spec("01DM00100", 50ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("01DM00100", 50ms)});
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     kelomr::Tag tag;
     std::string reason;
     ASSERT_EQ(engine->Check({"03DM00105", 0, std::nullopt}, &tag, &reason), RC_OK) << reason;
@@ -374,11 +353,8 @@ TEST_F(EngineRunTest, EachDriverTextNamesItsOwnWorkersTransfer) {
     settings.rounds = 20;
     settings.logLevels = LOG_DETAIL | LOG_DRIVER;
     settings.reading.tagByTag = true;
-    std::unique_ptr<kelomr::Engine> engine = Open(settings);
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("01DM00100", 0ms), Spec("02DM00120", 0ms)});
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("01DM00100", 0ms), Spec("02DM00120", 0ms)});
-    kelomr::EngineError error;
-    ASSERT_TRUE(engine->Start(&error)) << error.text;
     Collect(*engine, nullptr);
     engine->Finish();
     const std::regex NAMED(R"(tag '(\d\d)(DM\d{5})')");

@@ -12,15 +12,15 @@ using kelomr::StopToken;
 
 TEST(StopToken, EveryListenerHearsOneStopOnce) {
     StopToken token;
-    StopToken copy = token;
     int early = 0;
     int ended = 0;
     StopToken::Subscription first = token.OnStop([&early] { ++early; });
     {
-        StopToken::Subscription gone = copy.OnStop([&ended] { ++ended; });
+        StopToken::Subscription gone = StopToken(token).OnStop([&ended] { ++ended; });
     }
-    EXPECT_FALSE(copy.StopRequested());
-    std::thread asker([copy] { copy.RequestStop(); });
+    EXPECT_FALSE(token.StopRequested());
+    // A copy on another thread asks; the original hears it.
+    std::thread asker([copy = token] { copy.RequestStop(); });
     asker.join();
     token.RequestStop();
     EXPECT_TRUE(token.StopRequested());
