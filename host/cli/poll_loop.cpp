@@ -301,6 +301,9 @@ int RunPollLoop(Session &session, PollPlan &plan) {
     output->Finish();
     session.Log().Hold(false);
     engine.Finish();
+    if (engine.LostTexts() > 0) {
+        session.Log().Alert(std::to_string(engine.LostTexts()) + " driver texts were lost: out of memory");
+    }
     summary.rounds = state.rounds.Fewest();
     summary.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     TellSummary(engine, plan, &summary);

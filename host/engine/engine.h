@@ -49,6 +49,8 @@ class Engine {
 
     const DriverLibrary &Driver() const { return *driver_; }
     bool HasLogSink() const { return driver_->HasLogSink(); }
+    // Driver texts that could not be passed on to the listener (out of memory).
+    long LostTexts() const { return router_.LostTexts(); }
     std::vector<StationInfo> Stations();
     std::string StationFileName() const { return checker_->StationFileName(); }
 

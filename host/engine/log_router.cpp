@@ -1,7 +1,5 @@
 #include "host/engine/log_router.h"
 
-#include <cstdio>
-
 #include "host/engine/driver_instance.h"
 
 namespace kelomr {
@@ -26,13 +24,13 @@ LogRouter::CallScope::~CallScope() {
 }
 
 void LogRouter::Sink(void *context, int level, const char *text) noexcept {
-    const char *given = text != nullptr ? text : "";
-    // Called from C code: out of memory, the text is written as it came
+    auto *router = static_cast<LogRouter *>(context);
+    // Called from C code: out of memory, the text is counted as lost
     // instead of an exception unwinding through the driver.
     try {
-        static_cast<LogRouter *>(context)->Receive(level, given);
+        router->Receive(level, text != nullptr ? text : "");
     } catch (...) {
-        std::fprintf(stderr, "%s\n", given);
+        ++router->lost_;
     }
 }
 

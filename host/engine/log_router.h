@@ -5,6 +5,7 @@
 // told they are of.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -25,6 +26,9 @@ class LogRouter {
     static void Sink(void *context, int level, const char *text) noexcept;
 
     void Notice(NoticeLevel level, const std::string &text);
+
+    // Texts the sink could not pass on (out of memory).
+    long LostTexts() const { return lost_.load(); }
 
     // While it lives, the texts of this thread are of `instance`'s call
     // named by `context`; the listener hears them only when `tell`.
@@ -49,6 +53,7 @@ class LogRouter {
 
     std::mutex mutex_; // one listener call at a time
     LogListener *listener_;
+    std::atomic<long> lost_{0};
 };
 
 } // namespace kelomr
