@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
-#include "host/cli/read_planner.h"
+#include "host/engine/read_planner.h"
 #include "sim/simulator.h"
 
 namespace bench {
@@ -46,12 +46,7 @@ std::vector<std::string> PlantTags() {
 class PollBench {
   public:
     explicit PollBench(const Options &options) : options_(options) {}
-    ~PollBench() {
-        instance_.reset();
-        if (logOut_ != nullptr) {
-            std::fclose(logOut_);
-        }
-    }
+    ~PollBench() { instance_.reset(); }
     void Run();
 
   private:
@@ -63,8 +58,7 @@ class PollBench {
     Options options_;
     testsupport::WorkingFolder folder_{"bench"};
     finsim::Simulator simulator_{{{0, 1, finsim::Series::CS}, {0, 2, finsim::Series::CLASSIC}}};
-    std::FILE *logOut_ = std::fopen("/dev/null", "w");
-    kelomr::LogView log_{false, true, logOut_};
+    kelomr::LogRouter log_; // the texts stay with their instance
     std::unique_ptr<kelomr::DriverLibrary> driver_;
     std::unique_ptr<kelomr::Instance> instance_;
     std::vector<kelomr::Tag> tags_;
@@ -106,8 +100,8 @@ void PollBench::StartPlant() {
     if (!driver_) {
         Die(error);
     }
-    driver_->SetLogSink(&kelomr::LogView::Sink, &log_);
-    driver_->SetLogLevels(log_.LevelMask());
+    driver_->SetLogSink(&kelomr::LogRouter::Sink, &log_);
+    driver_->SetLogLevels(LOG_DRIVER);
     instance_ = std::make_unique<kelomr::Instance>(*driver_, log_);
     if (!instance_->Start(1, 100, &error)) {
         Die(error);
@@ -126,7 +120,8 @@ void PollBench::CheckTags() {
         tags.push_back(&tags_[i]);
     }
     for (Mode &mode : modes_) {
-        mode.plan = std::make_unique<kelomr::ReadPlan>(*instance_, tags, kelomr::PlanSettings{16, mode.tagByTag});
+        mode.plan = std::make_unique<kelomr::ReadPlan>(tags, kelomr::PlanSettings{16, mode.tagByTag},
+                                                       kelomr::CheckerOf(*instance_));
     }
 }
 

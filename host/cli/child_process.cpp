@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/cli/driver_library.h"
+#include "host/engine/driver_library.h"
 
 namespace kelomr {
 

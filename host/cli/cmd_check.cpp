@@ -12,11 +12,11 @@
 
 #include "host/cli/check_report.h"
 #include "host/cli/commands.h"
-#include "host/cli/driver_instance.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/gateway_library.h"
 #include "host/cli/screen_text.h"
 #include "host/cli/session.h"
+#include "host/engine/driver_instance.h"
 
 namespace kelomr {
 

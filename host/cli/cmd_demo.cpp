@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -11,7 +12,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/stop_signal.h"
-#include "host/cli/value_parse.h"
+#include "host/engine/value_parse.h"
 
 namespace kelomr {
 
@@ -25,21 +26,6 @@ std::string FileText(const std::string &path) {
     text << file.rdbuf();
     return text.str();
 }
-
-// Comes back to the folder the demo was started in, whatever happens.
-class FolderGuard {
-  public:
-    FolderGuard() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~FolderGuard() {
-        if (fd_ >= 0) {
-            [[maybe_unused]] int ignored = fchdir(fd_);
-            close(fd_);
-        }
-    }
-
-  private:
-    int fd_;
-};
 
 bool WaitUntilReady(ChildProcess &finsim, const std::string &readyFile, SimulatorPorts *ports) {
     auto deadline = std::chrono::steady_clock::now() + READY_WAIT;
@@ -73,33 +59,65 @@ std::vector<std::string> FinsimArguments(const std::string &program, const TempF
     return arguments;
 }
 
-// The demo's own writes go through the driver like any host's; they keep a
-// float, a bit and a timer flag changing.
-void WriteDemoValues(Instance &instance, std::vector<PollEntry> &writeTags, int round) {
-    std::vector<DemoWrite> writes = DemoWritesForRound(round);
-    for (size_t i = 0; i < writes.size() && i < writeTags.size(); ++i) {
-        PollEntry &entry = writeTags[i];
-        if (!entry.Usable()) {
-            continue;
+// The demo's own writes go through the engine like any front end's,
+// queued on the worker after each of its rounds; they keep a float, a bit
+// and a timer flag changing.
+class DemoWriter {
+  public:
+    DemoWriter(Engine &engine, LogView &log) : engine_(engine), log_(log) {
+        for (const DemoWrite &write : DemoWritesForRound(0)) {
+            Target target;
+            target.name = write.tag;
+            std::string why;
+            target.usable = engine_.Check({write.tag, 0, std::nullopt}, &target.tag, &why) == RC_OK;
+            targets_.push_back(target);
         }
-        Value value;
-        std::string why;
-        if (!ParseValue(entry.tag.kind, writes[i].value, entry.tag.TextLength(), &value, &why)) {
-            continue;
-        }
-        Transfer transfer = WriteTag(instance, entry.tag, {value});
-        if (transfer.result != entry.previousResult) {
-            instance.Log().Alert("demo write " + FailureHeadline(entry.name, transfer.result));
-        }
-        entry.previousResult = transfer.result;
     }
-}
+
+    void AfterRound(long round) {
+        std::vector<DemoWrite> writes = DemoWritesForRound(static_cast<int>(round) + 1);
+        for (size_t i = 0; i < writes.size() && i < targets_.size(); ++i) {
+            Target &target = targets_[i];
+            Value value;
+            std::string why;
+            if (target.usable && ParseValue(target.tag.kind, writes[i].value, target.tag.TextLength(), &value, &why)) {
+                pending_[engine_.SubmitWrite(target.tag, {value}, target.name)] = i;
+            }
+        }
+    }
+
+    void Done(const WriteDone &write) {
+        auto found = pending_.find(write.ticket);
+        if (found == pending_.end()) {
+            return;
+        }
+        Target &target = targets_[found->second];
+        pending_.erase(found);
+        if (write.sent && write.result != target.previousResult) {
+            log_.Alert("demo write " + FailureHeadline(target.name, write.result));
+        }
+        target.previousResult = write.sent ? write.result : target.previousResult;
+    }
+
+  private:
+    struct Target {
+        std::string name;
+        Tag tag;
+        bool usable = false;
+        int previousResult = RC_OK;
+    };
+
+    Engine &engine_;
+    LogView &log_;
+    std::vector<Target> targets_;
+    std::map<uint64_t, size_t> pending_; // ticket: target
+};
 
 int RunDemoSession(const Options &options, const TempFolder &folder) {
     Options demo = options;
     demo.dir = folder.Path();
     int exitCode = EXIT_ALL_GOOD;
-    std::unique_ptr<Session> session = Session::Open(demo, &exitCode);
+    std::unique_ptr<Session> session = Session::Open(demo, std::nullopt, &exitCode);
     if (!session) {
         return exitCode;
     }
@@ -109,23 +127,16 @@ int RunDemoSession(const Options &options, const TempFolder &folder) {
         std::string why;
         ParsePollEntry(tag.entry, std::nullopt, &entry, &why);
         entry.note = tag.what;
+        entry.interval = std::chrono::milliseconds(options.intervalMs.value_or(500));
         plan.entries.push_back(entry);
     }
-    std::vector<PollEntry> writeTags;
-    for (const DemoWrite &write : DemoWritesForRound(0)) {
-        PollEntry entry;
-        std::string why;
-        ParsePollEntry(write.tag, std::nullopt, &entry, &why);
-        entry.checkResult = CheckTag(session->GetInstance(), entry.request, &entry.tag, &entry.refusal);
-        writeTags.push_back(entry);
-    }
-    plan.intervalMs = options.intervalMs.value_or(500);
+    DemoWriter writer(session->GetEngine(), session->Log());
     plan.seconds = options.seconds;
     plan.timeoutMs = options.timeout * 10;
     plan.format = options.format;
     plan.title = std::string("kelomr demo   finsim over FINS/") + (options.tcp ? "TCP" : "UDP");
-    Instance &instance = session->GetInstance();
-    plan.beforeRound = [&](int round) { WriteDemoValues(instance, writeTags, round); };
+    plan.afterRound = [&writer](const RoundEnd &round) { writer.AfterRound(round.round); };
+    plan.writeDone = [&writer](const WriteDone &write) { writer.Done(write); };
     return RunPollLoop(*session, plan);
 }
 
@@ -176,10 +187,7 @@ int RunDemo(const Options &options) {
                      static_cast<int>(finsim->Pid()), options.tcp ? "TCP" : "UDP", port, folder.Path().c_str());
     }
     int exitCode = EXIT_ALL_GOOD;
-    {
-        FolderGuard back;
-        exitCode = RunDemoSession(options, folder);
-    }
+    exitCode = RunDemoSession(options, folder);
     finsim->Terminate(std::chrono::milliseconds(3000));
     folder.Remove();
     if (!options.quiet) {

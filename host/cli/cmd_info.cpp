@@ -3,10 +3,10 @@
 #include <string>
 
 #include "host/cli/commands.h"
-#include "host/cli/cp437.h"
-#include "host/cli/driver_instance.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/session.h"
+#include "host/engine/cp437.h"
+#include "host/engine/driver_instance.h"
 
 namespace kelomr {
 
@@ -28,7 +28,7 @@ int RunInfo(const Options &options) {
     if (!driver) {
         return exitCode;
     }
-    LogView log(options.verbose, options.quiet);
+    LogRouter log;
     Instance instance(*driver, log);
     DriverInfo info;
     std::string error;

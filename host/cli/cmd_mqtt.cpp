@@ -174,7 +174,7 @@ int RunMqtt(const Options &options) {
         return EXIT_USAGE;
     }
     int exitCode = EXIT_ALL_GOOD;
-    std::unique_ptr<Session> session = Session::Open(options, &exitCode);
+    std::unique_ptr<Session> session = Session::Open(options, options.count, &exitCode);
     if (!session) {
         return exitCode;
     }
@@ -191,11 +191,8 @@ int RunMqtt(const Options &options) {
     for (const std::string &warning : guard.Warnings()) {
         session->Log().Alert(warning);
     }
-    SetDesk desk(session->GetInstance(), guard, plan.entries, options.valueType, topics);
+    SetDesk desk(session->GetEngine(), guard, plan.entries, options.valueType, topics);
     LossReport losses(topics);
-    plan.intervalMs = options.intervalMs.value_or(1000);
-    plan.rounds = options.count;
-    plan.reading = {options.maxGap, options.tagByTag};
     plan.showPlan = options.verbose;
     plan.timeoutMs = options.timeout * 10;
     plan.summary = !options.quiet;

@@ -17,10 +17,7 @@ int RunPoll(const Options &options) {
         Complain(error);
         return EXIT_USAGE;
     }
-    plan.intervalMs = options.intervalMs.value_or(1000);
-    plan.rounds = options.count;
     plan.format = options.format;
-    plan.reading = {options.maxGap, options.tagByTag};
     plan.showPlan = options.verbose;
     plan.title = "kelomr poll   instance " + std::to_string(options.instance);
     plan.timeoutMs = options.timeout * 10;
@@ -39,7 +36,7 @@ int RunPoll(const Options &options) {
     }
 
     int exitCode = EXIT_ALL_GOOD;
-    std::unique_ptr<Session> session = Session::Open(options, &exitCode);
+    std::unique_ptr<Session> session = Session::Open(options, options.count, &exitCode);
     if (!session) {
         return exitCode;
     }

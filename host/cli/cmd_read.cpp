@@ -2,10 +2,9 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/read_planner.h"
 #include "host/cli/session.h"
 #include "host/cli/stop_signal.h"
-#include "host/cli/value_format.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 
@@ -19,64 +18,72 @@ void PrintValues(const Tag &tag, const std::vector<Value> &values) {
     std::fflush(stdout);
 }
 
-void PrintFailure(const Tag &tag, const TagReading &reading) {
-    Complain(FailureHeadline(tag.text, reading.transfer.result));
-    for (const std::string &line : reading.explanation) {
-        std::fprintf(stderr, "  %s\n", line.c_str());
+// One tag's outcome, on standard output or standard error; its exit code.
+int Tell(const PolledTag &tag, const Reading &reading) {
+    if (!tag.Usable()) {
+        ReportRefusal(tag.spec.name, tag.checkResult, tag.refusal);
+        return ExitForResult(tag.checkResult);
     }
+    if (reading.result != RC_OK) {
+        ReportFailure(tag.tag.text, reading.result, reading.explanation);
+        return ExitForResult(reading.result);
+    }
+    PrintValues(tag.tag, reading.values);
+    return EXIT_ALL_GOOD;
 }
-
-struct CheckedTag {
-    Tag tag;
-    int result = RC_OK;
-    std::string reason;
-};
 
 } // namespace
 
+// Every station of the tags is read at once, each by its own worker; the
+// values are told in the order the tags were named.
 int RunRead(const Options &options) {
     if (options.operands.empty()) {
         Complain("read: name at least one tag, for example kelomr read 01DM00100");
         return EXIT_USAGE;
     }
     int exitCode = EXIT_ALL_GOOD;
-    std::unique_ptr<Session> session = Session::Open(options, &exitCode);
+    // Each tag named gets its transfer, also after a failure of its station.
+    std::unique_ptr<Session> session = Session::Open(options, 1, &exitCode, false);
     if (!session) {
         return exitCode;
     }
     InstallStopHandlers();
-    Instance &instance = session->GetInstance();
-    // Every tag is checked before the first exchange, so that neighbours
-    // can be read together.
-    std::vector<CheckedTag> checked(options.operands.size());
-    std::vector<const Tag *> usable;
-    for (size_t i = 0; i < checked.size(); ++i) {
-        TagRequest request{options.operands[i], options.count.value_or(0), options.valueType};
-        checked[i].result = CheckTag(instance, request, &checked[i].tag, &checked[i].reason);
-        usable.push_back(checked[i].result == RC_OK ? &checked[i].tag : nullptr);
+    Engine &engine = session->GetEngine();
+    std::vector<TagSpec> specs;
+    for (const std::string &text : options.operands) {
+        specs.push_back({text, {text, options.count.value_or(0), options.valueType}, std::chrono::milliseconds(0)});
     }
-    ReadPlan plan(instance, usable, {options.maxGap, options.tagByTag});
+    const std::vector<PolledTag> &tags = engine.SetTags(specs);
+    EngineError error;
+    if (!engine.Start(&error)) {
+        Complain(error.text);
+        return EXIT_SOFTWARE;
+    }
     if (options.verbose) {
-        for (const std::string &line : plan.Describe()) {
+        for (const std::string &line : engine.DescribePlans()) {
             session->Log().Note(line);
         }
     }
-    PlannedRound round(instance, plan);
-    for (size_t i = 0; i < checked.size() && !StopRequested(); ++i) {
-        const CheckedTag &tag = checked[i];
-        if (tag.result != RC_OK) {
-            ReportRefusal(options.operands[i], tag.result, tag.reason);
-            exitCode = WorseExit(exitCode, ExitForResult(tag.result));
-            continue;
+    std::vector<std::optional<Reading>> readings(tags.size());
+    size_t told = 0;
+    for (;;) {
+        while (told < tags.size() && (!tags[told].Usable() || readings[told])) {
+            exitCode = WorseExit(exitCode, Tell(tags[told], readings[told].value_or(Reading{})));
+            ++told;
         }
-        TagReading reading = round.Read(i);
-        if (reading.transfer.result != RC_OK) {
-            PrintFailure(tag.tag, reading);
-            exitCode = WorseExit(exitCode, ExitForResult(reading.transfer.result));
-            continue;
+        if (StopRequested()) {
+            engine.Stop();
         }
-        PrintValues(tag.tag, reading.transfer.values);
+        Event event;
+        WaitResult waited = engine.WaitEvent(&event, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        if (waited == WaitResult::ENDED) {
+            break;
+        }
+        if (waited == WaitResult::EVENT && event.kind == EventKind::READING) {
+            readings[event.reading.tag] = std::move(event.reading);
+        }
     }
+    engine.Finish();
     return exitCode;
 }
 

@@ -3,8 +3,8 @@
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/session.h"
-#include "host/cli/value_format.h"
-#include "host/cli/value_parse.h"
+#include "host/engine/value_format.h"
+#include "host/engine/value_parse.h"
 
 namespace kelomr {
 
@@ -34,11 +34,11 @@ int RunWrite(const Options &options) {
         return EXIT_USAGE;
     }
     int exitCode = EXIT_ALL_GOOD;
-    std::unique_ptr<Session> session = Session::Open(options, &exitCode);
+    std::unique_ptr<Session> session = Session::Open(options, std::nullopt, &exitCode);
     if (!session) {
         return exitCode;
     }
-    Instance &instance = session->GetInstance();
+    Engine &engine = session->GetEngine();
     const std::string &text = options.operands.front();
     std::vector<std::string> inputs(options.operands.begin() + 1, options.operands.end());
     int blockCount = inputs.size() > 1 ? static_cast<int>(inputs.size()) : 0;
@@ -51,7 +51,7 @@ int RunWrite(const Options &options) {
 
     Tag tag;
     std::string reason;
-    int result = CheckTag(instance, {text, blockCount, options.valueType}, &tag, &reason);
+    int result = engine.Check({text, blockCount, options.valueType}, &tag, &reason);
     if (result != RC_OK) {
         ReportRefusal(text, result, reason);
         return ExitForResult(result);
@@ -60,10 +60,11 @@ int RunWrite(const Options &options) {
     if (!ParseAll(tag, inputs, &values)) {
         return EXIT_BAD_VALUE;
     }
-    Transfer transfer = WriteTag(instance, tag, values);
-    if (transfer.result != RC_OK) {
-        ReportFailure(instance, tag, transfer.result);
-        return ExitForResult(transfer.result);
+    WriteDone done = engine.WriteAndWait(tag, values, text);
+    engine.Finish();
+    if (done.result != RC_OK) {
+        ReportFailure(tag.text, done.result, done.explanation);
+        return ExitForResult(done.result);
     }
     for (size_t i = 0; i < values.size(); ++i) {
         std::string item = tag.ItemText(static_cast<int>(i));

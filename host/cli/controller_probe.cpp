@@ -7,7 +7,7 @@
 
 #include "driver/call_blocks.h"
 #include "gateway/fins_address.h"
-#include "host/cli/result_text.h"
+#include "host/engine/result_text.h"
 
 namespace kelomr {
 

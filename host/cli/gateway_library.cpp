@@ -1,6 +1,6 @@
 #include "host/cli/gateway_library.h"
 
-#include "host/cli/dynamic_library.h"
+#include "host/engine/dynamic_library.h"
 
 namespace kelomr {
 

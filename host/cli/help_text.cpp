@@ -79,7 +79,9 @@ writes its bytes unchanged). Sends nothing to any controller.
 
 const char *const READ = R"(Usage: kelomr read [OPTIONS] TAG [TAG...]
 
-Reads each tag once and prints one line per item: the tag and its value,
+Reads each tag once, the stations of the tags side by side (a worker for
+each controller), and prints one line per item in the order the tags were
+named: the tag and its value,
 decoded by kind: words as decimal and hexadecimal, bits as 0 or 1, floats,
 BCD numbers as decimal, texts quoted with escapes, timer status as a number.
 The value type handed to the driver follows from the tag (F float, B long,
@@ -97,6 +99,7 @@ Options:
                  round, then planned again without the tags it refuses.
                  -v prints the plan: which tags share which block
   --tag-by-tag   one exchange a tag, no blocks
+  --workers N    at most N workers; 1 reads every station in turn
 
 )";
 
@@ -122,24 +125,30 @@ Options:
 
 const char *const POLL = R"(Usage: kelomr poll [OPTIONS] [TAG[:N]...] [--file F]
 
-Reads a list of tags every interval until Ctrl-C (or --count rounds). TAG:N
-reads N items from TAG as one block. On a terminal the output is a live
-table with value, result, latency and the number of changes, changed values
-highlighted, rows not yet read in the round marked pending; otherwise CSV
-lines (time,tag,value,result,latency_ms,error) with a header, or JSON lines.
-When a station fails with RC_LINK_ERROR, its other tags are skipped for the
-rest of that round and tried again the next. Ctrl-C stops after the item in
-hand, stops the instance and ends with exit code 0; a second Ctrl-C quits
-within one time-out (exit code 130). After --count rounds the exit code is
-that of the worst result seen. At the end a summary goes to standard error
-(not with -q): reads, results and latency per tag, the gateway's counters per
-station.
+Reads a list of tags every interval until Ctrl-C (or --count rounds of
+every station). TAG:N reads N items from TAG as one block. Each controller
+has a worker of its own, so a silent one holds up no other. On a terminal
+the output is a live table with value, result, latency and the number of
+changes, changed values highlighted, rows not read yet marked pending, a
+value's age when it is older than two intervals; otherwise CSV lines
+(time,tag,value,result,latency_ms,error) with a header, or JSON lines, in
+the order the values are read, each with its own time.
+When a transfer of a station fails with RC_LINK_ERROR, the station is set
+aside: its tags say RC_LINK_ERROR, since when it is down and when it is
+tried next, without a transfer, until a back-off ends (the interval,
+doubling up to 30 s); then one read tries it, and a station that answers is
+back at once. Ctrl-C stops after the transfers in hand, stops the instances
+and ends with exit code 0; a second Ctrl-C quits within one time-out (exit
+code 130). After --count rounds the exit code is that of the worst result
+seen. At the end a summary goes to standard error (not with -q): reads,
+results and latency per tag; per station the gateway's counters, its round
+times and the time it was set aside.
 
 Options:
   --file F       read the tag list from F: one tag (or TAG:N) a line, blank
                  lines and lines starting with # skipped
   --interval MS  time from the start of one round to the next (default 1000)
-  --count N      stop after N rounds
+  --count N      stop after N rounds of every station
   --format F     table, csv or json (default: table on a terminal, else csv)
   --stats FILE   also write the summary to FILE as JSON
   --type T       value type for every tag (see kelomr read --help)
@@ -150,6 +159,8 @@ Options:
                  round, then planned again without the tags it refuses.
                  -v prints the plan: which tags share which block
   --tag-by-tag   one exchange a tag, no blocks
+  --workers N    at most N workers, the controllers dealt among them
+                 (default 0: one for each); 1 reads every station in turn
 
 )";
 
@@ -168,6 +179,7 @@ Options:
   --interval MS  time between rounds (default 500)
   --format F     table, csv or json (default: table on a terminal, else csv)
   --tcp          reach the simulator over FINS/TCP instead of FINS/UDP
+  --workers N    see kelomr poll --help
 
 )";
 
@@ -219,6 +231,7 @@ Options:
   --type T       value type for every tag (see kelomr read --help)
   --max-gap W    see kelomr poll --help
   --tag-by-tag   one exchange a tag, no blocks
+  --workers N    see kelomr poll --help
 
 )";
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "driver/call_blocks.h"
-#include "host/cli/clock_text.h"
+#include "host/engine/clock_text.h"
 
 namespace kelomr {
 
@@ -14,29 +14,7 @@ constexpr size_t RECENT_LINES = 6;
 constexpr size_t REQUEST_TEXTS = 64; // a transfer logs at most a dozen
 constexpr const char *CONNECT_TEXT = "KelOMR: Connect to Unit ";
 
-std::string Counted(const std::string &text, int count) {
-    return count > 1 ? text + " (" + std::to_string(count) + " times)" : text;
-}
-
 } // namespace
-
-std::vector<std::string> FoldRepeats(const std::vector<std::string> &texts) {
-    std::vector<std::string> distinct;
-    std::vector<int> counts;
-    for (const std::string &text : texts) {
-        auto found = std::find(distinct.begin(), distinct.end(), text);
-        if (found != distinct.end()) {
-            ++counts[static_cast<size_t>(found - distinct.begin())];
-        } else {
-            distinct.push_back(text);
-            counts.push_back(1);
-        }
-    }
-    for (size_t i = 0; i < distinct.size(); ++i) {
-        distinct[i] = Counted(distinct[i], counts[i]);
-    }
-    return distinct;
-}
 
 std::string LevelName(int level) {
     switch (level) {
@@ -51,76 +29,76 @@ std::string LevelName(int level) {
 
 LogView::LogView(bool verbose, bool quiet, std::FILE *out) : verbose_(verbose), quiet_(quiet), out_(out) {}
 
-void LogView::Sink(void *context, int level, const char *text) noexcept {
-    const char *given = text != nullptr ? text : "";
-    // Called from C code: out of memory, the text is written as it came
-    // instead of an exception unwinding through the driver.
-    try {
-        static_cast<LogView *>(context)->Receive(level, given);
-    } catch (...) {
-        std::fprintf(stderr, "%s\n", given);
-    }
-}
-
 int LogView::LevelMask() const {
     return verbose_ ? (LOG_DETAIL | LOG_DRIVER) : LOG_DRIVER;
 }
 
-void LogView::Receive(int level, const char *text) {
-    // A runtime without level control hands over every text.
-    if ((level & LevelMask()) == 0) {
+void LogView::DriverText(int level, const std::string &text, const LogContext &context) {
+    // A runtime without level control hands over every text. One success a
+    // station at every start is noise unless asked for.
+    if ((level & LevelMask()) == 0 || quiet_ || (!verbose_ && text.rfind(CONNECT_TEXT, 0) == 0)) {
         return;
     }
-    if (watcher_) {
-        watcher_(text);
-    }
-    if (request_.size() < REQUEST_TEXTS) {
-        request_.push_back({level, text});
-    }
-    // One success a station at every start is noise unless asked for.
-    if (quiet_ || (!verbose_ && std::string(text).rfind(CONNECT_TEXT, 0) == 0)) {
-        return;
-    }
-    for (Repeated &seen : pending_) {
-        if (seen.level == level && seen.text == text) {
+    std::string where = ContextText(context);
+    std::string shown = where.empty() ? text : where + ": " + text;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Repeated> &pending = pending_[context.worker];
+    for (Repeated &seen : pending) {
+        if (seen.level == level && seen.text == shown) {
             ++seen.count;
             return;
         }
     }
-    if (pending_.size() == REQUEST_TEXTS) {
-        Flush();
+    if (pending.size() == REQUEST_TEXTS) {
+        Flush(context.worker);
     }
-    pending_.push_back({level, text, TimeOfDay(std::chrono::system_clock::now()), 1});
+    pending.push_back({level, shown, TimeOfDay(std::chrono::system_clock::now()), 1});
 }
 
-void LogView::Flush() {
+void LogView::CallEnded(const LogContext &context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Flush(context.worker);
+}
+
+void LogView::Flush(int worker) {
+    auto found = pending_.find(worker);
+    if (found == pending_.end()) {
+        return;
+    }
     std::vector<Repeated> shown;
-    shown.swap(pending_);
+    shown.swap(found->second);
     for (const Repeated &text : shown) {
         Show(text.time + " " + LevelName(text.level) + " " + Counted(text.text, text.count));
     }
 }
 
-void LogView::Note(const std::string &text) {
-    Flush();
-    if (!quiet_) {
-        Show(TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text);
+void LogView::FlushAll() {
+    for (auto &[worker, texts] : pending_) {
+        Flush(worker);
     }
 }
 
-void LogView::Alert(const std::string &text) {
-    Flush();
-    Show(TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text);
+void LogView::Notice(NoticeLevel level, const std::string &text) {
+    std::string line = TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text;
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushAll();
+    if (level == NoticeLevel::NOTE && quiet_) {
+        return;
+    }
+    Show(line);
+    if (level == NoticeLevel::PIN) {
+        pinned_.push_back(line);
+    }
 }
 
-void LogView::Pin(const std::string &text) {
-    std::string line = TimeOfDay(std::chrono::system_clock::now()) + " kelomr " + text;
-    Flush();
-    Show(line);
-    pinned_.push_back(line);
+void LogView::Hold(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushAll();
+    held_ = held;
 }
 
 std::deque<std::string> LogView::Recent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::deque<std::string> lines = recent_;
     if (held_) {
         lines.insert(lines.end(), pinned_.begin(), pinned_.end());

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "host/cli/clock_text.h"
-#include "host/cli/value_format.h"
+#include "host/engine/clock_text.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 

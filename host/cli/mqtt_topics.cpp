@@ -1,5 +1,5 @@
 #include "host/cli/mqtt_topics.h"
-#include "host/cli/refusal.h"
+#include "host/engine/refusal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/refusal.h"
-#include "host/cli/result_text.h"
 #include "host/cli/session.h"
-#include "host/cli/value_format.h"
-#include "host/cli/value_parse.h"
+#include "host/engine/refusal.h"
+#include "host/engine/result_text.h"
+#include "host/engine/value_format.h"
+#include "host/engine/value_parse.h"
 
 namespace kelomr {
 
@@ -114,9 +114,9 @@ bool ParseSetValues(const Tag &tag, const std::string &payload, std::vector<Valu
     return true;
 }
 
-SetDesk::SetDesk(Instance &instance, WriteGuard guard, const std::vector<PollEntry> &known,
-                 std::optional<int> valueType, Topics topics)
-    : instance_(instance), guard_(std::move(guard)), known_(known), valueType_(valueType), topics_(std::move(topics)) {}
+SetDesk::SetDesk(Engine &engine, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType,
+                 Topics topics)
+    : engine_(engine), guard_(std::move(guard)), known_(known), valueType_(valueType), topics_(std::move(topics)) {}
 
 int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
     for (const PollEntry &entry : known_) {
@@ -129,7 +129,7 @@ int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
     if (!ParsePollEntry(name, valueType_, &entry, why)) {
         return RC_ITEM_ERROR;
     }
-    return CheckTag(instance_, entry.request, tag, why);
+    return engine_.Check(entry.request, tag, why);
 }
 
 std::string SetDesk::CarryOut(const SetMessage &message) {
@@ -162,13 +162,13 @@ std::string SetDesk::CarryOut(const SetMessage &message) {
     if (!ParseSetValues(tag, message.payload, &values, &why)) {
         return SetResultPayload("bad value", why + nothing);
     }
-    Transfer transfer = WriteTag(instance_, tag, values);
-    if (transfer.result != RC_OK) {
-        std::string reason = FailureHeadline(message.tag, transfer.result);
-        for (const std::string &line : ExplainFailure(instance_, tag, transfer.result)) {
+    WriteDone done = engine_.WriteAndWait(tag, values, message.tag);
+    if (done.result != RC_OK) {
+        std::string reason = FailureHeadline(message.tag, done.result);
+        for (const std::string &line : done.explanation) {
             reason += "; " + line;
         }
-        return SetResultPayload(ResultName(transfer.result), reason);
+        return SetResultPayload(ResultName(done.result), reason);
     }
     return SetResultPayload(ResultName(RC_OK));
 }

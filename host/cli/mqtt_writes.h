@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/item_io.h"
 #include "host/cli/mqtt_link.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/write_guard.h"
+#include "host/engine/item_io.h"
 
 namespace kelomr {
 
@@ -27,7 +27,7 @@ class SetDesk {
     // `known` are the polled tags, already checked; others are checked as
     // they come, with `valueType` as poll would. `topics` for the words of
     // a refusal.
-    SetDesk(Instance &instance, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType,
+    SetDesk(Engine &engine, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType,
             Topics topics);
 
     // Carries out one request; the payload for P/TAG/set/result.
@@ -37,7 +37,7 @@ class SetDesk {
     // RC_OK with *tag set from the polled tag of that name, or checked now.
     int Checked(const std::string &name, Tag *tag, std::string *why);
 
-    Instance &instance_;
+    Engine &engine_;
     WriteGuard guard_;
     const std::vector<PollEntry> &known_;
     std::optional<int> valueType_;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "host/cli/tag_kind.h"
+#include "host/engine/tag_kind.h"
 
 namespace kelomr {
 
@@ -161,6 +161,7 @@ const std::vector<Flag> &Flags() {
         {"republish", 0, true, MQTT, Number(1, 86400, &Options::republishSeconds)},
         {"writable", 0, true, MQTT, AddWritable},
         {"tag-by-tag", 0, false, READ | POLL | MQTT, Switch(&Options::tagByTag)},
+        {"workers", 0, true, READ | POLL | DEMO | MQTT, Number(0, 999, &Options::workers)},
     };
     return flags;
 }

@@ -34,6 +34,9 @@ struct Options {
     bool raw = false;
     int maxGap = 16; // read and poll: words between tags read as one block
     bool tagByTag = false;
+    // read, poll, demo and mqtt: 0 gives each controller a worker of its
+    // own; N at most N, 1 reads every station in turn
+    int workers = 0;
     // mqtt: the broker, its credentials, the topics and the tags it may write
     std::string broker = "mqtt://localhost";
     std::string cafile;

@@ -4,48 +4,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "host/cli/exit_codes.h"
-#include "host/cli/poll_output.h"
 #include "host/cli/stop_signal.h"
 
 namespace kelomr {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void CheckEntries(Instance &instance, std::vector<PollEntry> &entries) {
-    for (PollEntry &entry : entries) {
-        entry.checkResult = CheckTag(instance, entry.request, &entry.tag, &entry.refusal);
-        if (!entry.Usable()) {
-            entry.problem = FailureHeadline(entry.name, entry.checkResult) + ": " + entry.refusal;
-            instance.Log().Alert(entry.problem);
-        }
-    }
-}
-
-// A failure is told when it starts or changes, and a recovery once, so a
-// controller that stays down does not flood the log.
-void TellChange(Instance &instance, const PollEntry &entry) {
-    int result = entry.last.result;
-    if (result == RC_OK && entry.previousResult != RC_OK) {
-        instance.Log().Alert(entry.name + ": RC_OK again");
-    } else if (result != RC_OK && entry.previousResult != result) {
-        instance.Log().Alert(entry.problem);
-    }
-}
-
-std::string FailureText(const PollEntry &entry, const std::vector<std::string> &explanation) {
-    std::string text = FailureHeadline(entry.name, entry.last.result);
-    for (const std::string &line : explanation) {
-        text += "; " + line;
-    }
-    return text;
-}
+using SteadyClock = std::chrono::steady_clock;
 
 std::string StationText(int station) {
     char text[16];
@@ -53,134 +23,157 @@ std::string StationText(int station) {
     return text;
 }
 
-std::vector<const Tag *> UsableTags(const std::vector<PollEntry> &entries) {
-    std::vector<const Tag *> tags;
-    tags.reserve(entries.size());
+// The tags as the engine reads them, and what its check found of each.
+bool CheckEntries(Engine &engine, LogView &log, std::vector<PollEntry> &entries, int *worst) {
+    std::vector<TagSpec> specs;
     for (const PollEntry &entry : entries) {
-        tags.push_back(entry.Usable() ? &entry.tag : nullptr);
+        specs.push_back({entry.name, entry.request, entry.interval});
     }
-    return tags;
-}
-
-bool TimeIsUp(const PollPlan &plan, Clock::time_point start) {
-    return plan.seconds > 0 && Clock::now() - start >= std::chrono::seconds(plan.seconds);
-}
-
-Clock::time_point NextRound(const PollPlan &plan, Clock::time_point start, Clock::time_point roundStart) {
-    auto next = roundStart + std::chrono::milliseconds(plan.intervalMs);
-    if (plan.seconds > 0) {
-        next = std::min(next, start + std::chrono::seconds(plan.seconds));
-    }
-    return next;
-}
-
-std::chrono::milliseconds GraceOf(const PollPlan &plan) {
-    return std::chrono::milliseconds(plan.timeoutMs > 0 ? plan.timeoutMs : 1000);
-}
-
-// One round: the tags in order until a stop signal, each from its planned
-// read; the worst exit so far.
-void RunRound(Instance &instance, PollPlan &plan, ReadPlan &readPlan, PollOutput &output, int *worst) {
-    RoundState round;
-    StartRound(plan.entries, &round);
-    PlannedRound reads(instance, readPlan);
-    for (size_t index = 0; index < plan.entries.size(); ++index) {
-        PollEntry &entry = plan.entries[index];
-        PollEntryInRound(instance, round, entry, [&reads, index] { return reads.Read(index); });
+    const std::vector<PolledTag> &tags = engine.SetTags(specs);
+    bool anyUsable = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PollEntry &entry = entries[i];
+        entry.tag = tags[i].tag;
+        entry.checkResult = tags[i].checkResult;
+        entry.refusal = tags[i].refusal;
+        *worst = WorseExit(*worst, ExitForResult(entry.checkResult));
         if (entry.Usable()) {
-            int exit = entry.state == RowState::SKIPPED ? EXIT_LINK_ERROR : ExitForResult(entry.last.result);
-            *worst = WorseExit(*worst, exit);
+            anyUsable = true;
+            continue;
         }
-        output.Row(entry, std::chrono::system_clock::now());
+        entry.state = RowState::DONE;
+        entry.problem = FailureHeadline(entry.name, entry.checkResult) + ": " + entry.refusal;
+        log.Alert(entry.problem);
+    }
+    return anyUsable;
+}
+
+// A failure is told when it starts or changes, and a recovery once, so a
+// controller that stays down does not flood the log.
+void TellChange(LogView &log, const PollEntry &entry) {
+    int result = entry.last.result;
+    if (result == RC_OK && entry.previousResult != RC_OK) {
+        log.Alert(entry.name + ": RC_OK again");
+    } else if (result != RC_OK && entry.previousResult != result) {
+        log.Alert(entry.problem);
+    }
+}
+
+void TellStation(LogView &log, const Event &event) {
+    const StationChange &change = event.change;
+    char seconds[32];
+    if (event.kind == EventKind::STATION_DOWN) {
+        std::snprintf(seconds, sizeof seconds, "%.1f s", change.nextTrySeconds);
+        log.Alert("station " + StationText(change.station) + " set aside after RC_LINK_ERROR" +
+                  (change.reason.empty() ? "" : " (" + change.reason + ")") + "; next try in " + seconds +
+                  ", the wait doubling up to 30 s while it does not answer");
+    } else {
+        std::snprintf(seconds, sizeof seconds, "%.1f s", change.asideSeconds);
+        log.Alert("station " + StationText(change.station) + " answers again after " + seconds + " set aside");
+    }
+}
+
+// The rounds every worker has done: the fewest of any scan class.
+class RoundCount {
+  public:
+    void Take(const RoundEnd &round) { done_[{round.worker, round.intervalMs}] = round.round; }
+    long Fewest() const {
+        long fewest = -1;
+        for (const auto &[key, rounds] : done_) {
+            fewest = fewest < 0 ? rounds : std::min(fewest, rounds);
+        }
+        return fewest < 0 ? 0 : fewest;
+    }
+
+  private:
+    std::map<std::pair<int, double>, long> done_;
+};
+
+struct LoopState {
+    int worst = EXIT_ALL_GOOD;
+    long shownRound = 0;
+    RoundCount rounds;
+};
+
+void TakeEvent(Session &session, PollPlan &plan, PollOutput &output, const Event &event, LoopState &state) {
+    switch (event.kind) {
+    case EventKind::READING: {
+        PollEntry &entry = plan.entries[event.reading.tag];
+        TakeReading(entry, event.reading);
+        TellChange(session.Log(), entry);
+        entry.previousResult = entry.last.result;
+        state.worst = WorseExit(state.worst, ExitForResult(entry.last.result));
+        if (entry.round > state.shownRound) {
+            state.shownRound = entry.round;
+            output.BeginRound(static_cast<int>(entry.round), event.reading.time);
+        }
+        output.Row(entry, event.reading.time);
+        break;
+    }
+    case EventKind::STATION_DOWN:
+    case EventKind::STATION_BACK:
+        TellStation(session.Log(), event);
+        break;
+    case EventKind::WRITE_DONE:
+        if (plan.writeDone) {
+            plan.writeDone(event.write);
+        }
+        break;
+    case EventKind::ROUND_END:
+        state.rounds.Take(event.roundEnd);
+        output.EndRound();
+        if (plan.afterRound) {
+            plan.afterRound(event.roundEnd);
+        }
+        break;
+    }
+}
+
+// Events until the engine ends, a stop, the plan's time or a closed
+// output; the reason it ended, for the summary.
+std::string TakeEvents(Session &session, PollPlan &plan, PollOutput &output, LoopState &state) {
+    Engine &engine = session.GetEngine();
+    auto start = SteadyClock::now();
+    std::optional<SteadyClock::time_point> end;
+    if (plan.seconds > 0) {
+        end = start + std::chrono::seconds(plan.seconds);
+    }
+    std::string ending;
+    for (;;) {
+        auto deadline = SteadyClock::now() + IDLE_SLICE;
+        Event event;
+        WaitResult waited = engine.WaitEvent(&event, end ? std::min(deadline, *end) : deadline);
+        if (waited == WaitResult::ENDED) {
+            return !ending.empty() ? ending : StopRequested() ? StopSignalName() : "--count";
+        }
+        if (waited == WaitResult::EVENT) {
+            TakeEvent(session, plan, output, event, state);
+        } else {
+            output.Tick();
+        }
         if (plan.betweenReads) {
             plan.betweenReads();
         }
-        if (StopRequested()) {
-            break;
-        }
-    }
-}
-
-// Sleeps until `deadline` or a stop, doing the plan's work between reads
-// meanwhile; false when a stop cut the wait short.
-bool WaitForRound(const PollPlan &plan, Clock::time_point deadline) {
-    if (!plan.betweenReads) {
-        return !SleepUnlessStopped(deadline);
-    }
-    while (Clock::now() < deadline) {
-        if (SleepUnlessStopped(std::min(deadline, Clock::now() + IDLE_SLICE))) {
-            return false;
-        }
-        plan.betweenReads();
-    }
-    return true;
-}
-
-// Rounds until the plan's end, a stop signal or a closed output; the reason
-// it ended, for the summary.
-std::string RunRounds(Instance &instance, PollPlan &plan, ReadPlan &readPlan, PollOutput &output,
-                      Clock::time_point start, long *rounds, int *worst) {
-    for (int round = 1;; ++round) {
-        auto roundStart = Clock::now();
-        if (plan.beforeRound) {
-            plan.beforeRound(round);
-        }
-        output.BeginRound(round, std::chrono::system_clock::now());
-        RunRound(instance, plan, readPlan, output, worst);
-        output.EndRound();
-        *rounds = round;
-        if (StopRequested()) {
-            return StopSignalName();
-        }
-        if (std::ferror(stdout)) {
-            return "output closed";
-        }
-        if (plan.rounds && round >= *plan.rounds) {
-            return "--count";
-        }
-        if (TimeIsUp(plan, start) ||
-            (WaitForRound(plan, NextRound(plan, start, roundStart)) && TimeIsUp(plan, start))) {
-            return "time up";
+        if (!ending.empty()) {
+            continue; // the transfers in hand end and are told
         }
         if (StopRequested()) {
-            return StopSignalName();
+            ending = StopSignalName();
+        } else if (std::ferror(stdout)) {
+            ending = "output closed";
+        } else if (end && SteadyClock::now() >= *end) {
+            ending = "time up";
+        }
+        if (!ending.empty()) {
+            engine.Stop();
         }
     }
 }
 
-std::vector<StationTally> StationTallies(Instance &instance, const std::vector<PollEntry> &entries) {
-    std::set<int> stations;
-    for (const PollEntry &entry : entries) {
-        if (entry.Usable()) {
-            stations.insert(entry.Station());
-        }
-    }
-    std::vector<StationTally> tallies;
-    for (int station : stations) {
-        StationTally tally;
-        tally.station = station;
-        tally.address = instance.StationAddress(station);
-        GwCounters counters{};
-        GwUnitHandle unit = instance.UnitHandle(station);
-        if (unit != 0 && instance.Driver().UnitCounters(unit, &counters)) {
-            tally.counters = counters;
-        }
-        tallies.push_back(tally);
-    }
-    return tallies;
-}
-
-// The statistics on standard error and, as JSON, in the plan's file. The
-// gateway's counters are taken now, before the instance stops and closes
-// its units.
-void TellSummary(Instance &instance, const PollPlan &plan, PollSummary *summary) {
-    for (const PollEntry &entry : plan.entries) {
-        TagTally tally = entry.tally;
-        tally.name = entry.name;
-        tally.refused = !entry.Usable();
-        summary->tags.push_back(tally);
-    }
-    summary->stations = StationTallies(instance, plan.entries);
+// The statistics on standard error and, as JSON, in the plan's file.
+void TellSummary(Engine &engine, const PollPlan &plan, PollSummary *summary) {
+    summary->tags = engine.TagTallies();
+    summary->stations = engine.StationTallies();
     if (plan.summary) {
         for (const std::string &line : SummaryLines(*summary)) {
             std::fprintf(stderr, "%s\n", line.c_str());
@@ -195,57 +188,42 @@ void TellSummary(Instance &instance, const PollPlan &plan, PollSummary *summary)
     }
 }
 
+std::chrono::milliseconds GraceOf(const PollPlan &plan) {
+    return std::chrono::milliseconds(plan.timeoutMs > 0 ? plan.timeoutMs : 1000);
+}
+
+std::string FailureText(const PollEntry &entry, const std::vector<std::string> &explanation) {
+    std::string text = FailureHeadline(entry.name, entry.last.result);
+    for (const std::string &line : explanation) {
+        text += "; " + line;
+    }
+    return text;
+}
+
 } // namespace
 
-void StartRound(std::vector<PollEntry> &entries, RoundState *round) {
-    round->deadStations.clear();
-    for (PollEntry &entry : entries) {
-        entry.state = entry.Usable() ? RowState::PENDING : RowState::DONE;
-        entry.changed = false;
-    }
-}
-
-bool SkipIfStationDead(const RoundState &round, PollEntry &entry) {
-    if (round.deadStations.count(entry.Station()) == 0) {
-        return false;
-    }
-    entry.state = RowState::SKIPPED;
-    entry.changed = false;
-    entry.problem = entry.name + ": skipped: station " + StationText(entry.Station()) +
-                    " failed with RC_LINK_ERROR earlier in this round; it is tried again next round";
-    entry.tally.Count(Outcome::SKIPPED, 0);
-    return true;
-}
-
-void TakeTransfer(Instance &instance, RoundState &round, PollEntry &entry, const TagReading &reading) {
-    const Transfer &transfer = reading.transfer;
-    entry.last = transfer;
-    entry.hasRead = true;
+void TakeReading(PollEntry &entry, const Reading &reading) {
+    entry.last.result = reading.result;
+    entry.last.values = reading.values;
+    entry.last.latencyMs = reading.latencyMs;
+    entry.transferredNow = reading.transferred;
+    entry.setAside = !reading.transferred && reading.result != RC_OK;
+    entry.downSince = reading.downSince;
+    entry.nextTry = reading.nextTry;
+    entry.hasRead = entry.hasRead || reading.transferred;
+    entry.round = reading.round;
     entry.state = RowState::DONE;
     entry.changed = false;
-    if (transfer.result == RC_OK) {
-        entry.changed = entry.hasShown && transfer.values != entry.shown;
+    if (reading.result == RC_OK) {
+        entry.changed = entry.hasShown && reading.values != entry.shown;
         entry.changes += entry.changed ? 1 : 0;
-        entry.shown = transfer.values;
+        entry.shown = reading.values;
+        entry.shownAt = reading.time;
         entry.hasShown = true;
         entry.problem.clear();
     } else {
         entry.problem = FailureText(entry, reading.explanation);
     }
-    if (transfer.result == RC_LINK_ERROR) {
-        round.deadStations.insert(entry.Station());
-    }
-    TellChange(instance, entry);
-    entry.previousResult = transfer.result;
-    entry.tally.Count(OutcomeOf(transfer.result), transfer.latencyMs);
-}
-
-void PollEntryInRound(Instance &instance, RoundState &round, PollEntry &entry,
-                      const std::function<TagReading()> &read) {
-    if (!entry.Usable() || SkipIfStationDead(round, entry)) {
-        return;
-    }
-    TakeTransfer(instance, round, entry, read());
 }
 
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why) {
@@ -269,48 +247,67 @@ bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollE
 }
 
 int RunPollLoop(Session &session, PollPlan &plan) {
-    Instance &instance = session.GetInstance();
+    Engine &engine = session.GetEngine();
     InstallStopHandlers();
     // The table owns the terminal from here on; texts go beneath it.
     Format format = ResolveFormat(plan.format, stdout);
     session.Log().Hold(plan.output == nullptr && format == Format::TABLE);
-    CheckEntries(instance, plan.entries);
-    int worst = EXIT_ALL_GOOD;
-    bool anyUsable = false;
-    for (const PollEntry &entry : plan.entries) {
-        anyUsable = anyUsable || entry.Usable();
-        worst = WorseExit(worst, ExitForResult(entry.checkResult));
-    }
-    if (!anyUsable) {
+    LoopState state;
+    if (!CheckEntries(engine, session.Log(), plan.entries, &state.worst)) {
         session.Log().Hold(false);
         for (const std::string &line : session.Log().Recent()) {
             std::fprintf(stderr, "%s\n", line.c_str());
         }
-        return worst;
-    }
-    ReadPlan readPlan(instance, UsableTags(plan.entries), plan.reading);
-    if (plan.showPlan) {
-        for (const std::string &line : readPlan.Describe()) {
-            session.Log().Note(line);
-        }
+        return state.worst;
     }
     std::unique_ptr<PollOutput> ownOutput;
     if (plan.output == nullptr) {
         ownOutput = MakePollOutput(format, stdout, session.Log(), plan.title, plan.entries);
     }
     PollOutput *output = plan.output != nullptr ? plan.output : ownOutput.get();
+    // Every row is shown from the start, pending until it is read; a tag
+    // the check refused is told once, before any reading.
+    WallTime now = std::chrono::system_clock::now();
+    output->BeginRound(1, now);
+    for (const PollEntry &entry : plan.entries) {
+        if (!entry.Usable()) {
+            output->Row(entry, now);
+        }
+    }
+    EngineError error;
+    if (!engine.Start(&error)) {
+        output->Finish();
+        session.Log().Hold(false);
+        Complain(error.text);
+        return EXIT_SOFTWARE;
+    }
+    if (plan.showPlan) {
+        for (const std::string &line : engine.DescribePlans()) {
+            session.Log().Note(line);
+        }
+    }
     PollSummary summary;
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     {
-        StopWatch watch([output](int signals) { output->StopHeard(signals); }, GraceOf(plan),
-                        [output] { output->QuitNow(); });
-        summary.ending = RunRounds(instance, plan, readPlan, *output, start, &summary.rounds, &worst);
+        StopWatch watch(
+            [output, &engine](int signals) {
+                engine.Stop();
+                output->StopHeard(signals);
+            },
+            GraceOf(plan), [output] { output->QuitNow(); });
+        summary.ending = TakeEvents(session, plan, *output, state);
+        // Every transfer has ended here: a second Ctrl-C has nothing left to cut short.
     }
     output->Finish();
     session.Log().Hold(false);
-    summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    TellSummary(instance, plan, &summary);
-    return StopRequested() ? EXIT_ALL_GOOD : worst;
+    engine.Finish();
+    if (engine.LostTexts() > 0) {
+        session.Log().Alert(std::to_string(engine.LostTexts()) + " driver texts were lost: out of memory");
+    }
+    summary.rounds = state.rounds.Fewest();
+    summary.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    TellSummary(engine, plan, &summary);
+    return StopRequested() ? EXIT_ALL_GOOD : state.worst;
 }
 
 } // namespace kelomr

@@ -9,10 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/poll_loop.h"
-#include "host/cli/result_text.h"
 #include "host/cli/screen_text.h"
 #include "host/cli/stop_signal.h"
-#include "host/cli/value_format.h"
+#include "host/engine/result_text.h"
+#include "host/engine/station_health.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 
@@ -47,6 +48,7 @@ class CsvOutput : public PollOutput {
         std::fwrite(line.data(), 1, line.size(), out_);
     }
     void EndRound() override { std::fflush(out_); }
+    void Tick() override { std::fflush(out_); }
 
   private:
     std::FILE *out_;
@@ -55,9 +57,9 @@ class CsvOutput : public PollOutput {
 class JsonOutput : public PollOutput {
   public:
     explicit JsonOutput(std::FILE *out) : out_(out) {}
-    void BeginRound(int round, WallTime) override { round_ = round; }
+    void BeginRound(int, WallTime) override {}
     void Row(const PollEntry &entry, WallTime time) override {
-        nlohmann::ordered_json line = {{"time", IsoTime(time)}, {"round", round_}, {"tag", entry.name}};
+        nlohmann::ordered_json line = {{"time", IsoTime(time)}, {"round", entry.round}, {"tag", entry.name}};
         line["value"] = nullptr;
         if (ReadNow(entry)) {
             line["value"] = entry.tag.block ? JsonValue(entry.shown) : JsonValue(entry.shown.front());
@@ -76,10 +78,10 @@ class JsonOutput : public PollOutput {
         std::fprintf(out_, "%s\n", JsonLine(line).c_str());
     }
     void EndRound() override { std::fflush(out_); }
+    void Tick() override { std::fflush(out_); }
 
   private:
     std::FILE *out_;
-    int round_ = 0;
 };
 
 constexpr const char *CLEAR_LINE = "\x1b[2K";
@@ -90,6 +92,8 @@ constexpr const char *CHANGED = "\x1b[1;33m";
 constexpr const char *GOOD = "\x1b[32m";
 constexpr const char *BAD = "\x1b[31m";
 constexpr const char *SHOW_CURSOR = "\x1b[?25h";
+constexpr std::chrono::milliseconds REDRAW_GAP{40};
+constexpr std::chrono::seconds AGE_REDRAW{1};
 
 // Output from the stop watch's thread. A stream another thread holds is not
 // waited for, nor a descriptor that cannot take more now (a terminal on
@@ -183,9 +187,22 @@ class TableOutput : public PollOutput {
     void BeginRound(int round, WallTime time) override {
         round_ = round;
         time_ = time;
+        Redraw();
     }
-    void Row(const PollEntry &, WallTime) override { Redraw(); }
-    void EndRound() override { Redraw(); }
+    // Readings of many workers come close together: the screen is drawn
+    // at most every REDRAW_GAP, and what came meanwhile at the next tick.
+    void Row(const PollEntry &, WallTime time) override {
+        time_ = time;
+        dirty_ = true;
+        RedrawSoon();
+    }
+    void EndRound() override { RedrawSoon(); }
+    void Tick() override {
+        time_ = std::chrono::system_clock::now();
+        if (dirty_ || std::chrono::steady_clock::now() - drawnAt_ >= AGE_REDRAW) {
+            Redraw();
+        }
+    }
     void Finish() override {
         Redraw();
         std::fprintf(out_, "%s\r\n", SHOW_CURSOR);
@@ -249,9 +266,17 @@ class TableOutput : public PollOutput {
         return title_ + "   " + round + "   Ctrl-C stops";
     }
 
+    void RedrawSoon() {
+        if (std::chrono::steady_clock::now() - drawnAt_ >= REDRAW_GAP) {
+            Redraw();
+        }
+    }
+
     // Lines for rows and texts below them within the terminal's height: the
     // rows first, the texts get a third of the room when rows compete.
     void Redraw() {
+        dirty_ = false;
+        drawnAt_ = std::chrono::steady_clock::now();
         TerminalSize terminal = TerminalSizeOf(out_);
         size_t room = terminal.rows > LINES_ABOVE_ROWS + 1 ? terminal.rows - LINES_ABOVE_ROWS : 1;
         // A blank line, then the texts.
@@ -305,7 +330,15 @@ class TableOutput : public PollOutput {
         std::vector<Cell> cells(COLUMNS);
         cells[TAG].text = entry.name;
         cells[VALUE].text = !entry.Usable() ? "refused" : entry.hasShown ? SingleOrBlock(entry, true) : "-";
-        cells[VALUE].style = !ReadNow(entry) ? DIM : (entry.changed ? CHANGED : "");
+        std::string age = AgeText(entry, time_);
+        if (!age.empty()) {
+            cells[VALUE].text += "  (" + age + ")";
+        }
+        if (entry.setAside) {
+            auto untilNextTry = std::chrono::duration_cast<Duration>(entry.nextTry - time_);
+            cells[VALUE].text += "  " + StationDownText(entry.Station(), entry.downSince, untilNextTry);
+        }
+        cells[VALUE].style = !ReadNow(entry) || !age.empty() ? DIM : (entry.changed ? CHANGED : "");
         cells[RESULT].text = ResultWord(entry);
         bool good = entry.Usable() && entry.state == RowState::DONE && entry.last.result == RC_OK;
         cells[RESULT].style = entry.Usable() && entry.state == RowState::PENDING ? DIM : good ? GOOD : BAD;
@@ -322,6 +355,8 @@ class TableOutput : public PollOutput {
     Widths wanted_{};
     int round_ = 0;
     WallTime time_{};
+    bool dirty_ = false;
+    std::chrono::steady_clock::time_point drawnAt_{};
 };
 
 } // namespace
@@ -331,23 +366,22 @@ bool ReadNow(const PollEntry &entry) {
 }
 
 bool TransferredNow(const PollEntry &entry) {
-    return entry.Usable() && entry.state == RowState::DONE && entry.hasRead;
+    return entry.Usable() && entry.state == RowState::DONE && entry.transferredNow;
 }
 
-// The result of the round in hand: a result code's name, "pending" or
-// "skipped".
+// The result of the last reading: a result code's name, or "pending".
 std::string ResultWord(const PollEntry &entry) {
     if (!entry.Usable()) {
         return ResultName(entry.checkResult);
     }
-    switch (entry.state) {
-    case RowState::PENDING:
-        return "pending";
-    case RowState::SKIPPED:
-        return "skipped";
-    default:
-        return ResultName(entry.last.result);
+    return entry.state == RowState::PENDING ? "pending" : ResultName(entry.last.result);
+}
+
+std::string AgeText(const PollEntry &entry, WallTime now) {
+    if (!entry.hasShown || now - entry.shownAt <= 2 * entry.interval) {
+        return {};
     }
+    return WaitText(std::chrono::duration_cast<Duration>(now - entry.shownAt)) + " old";
 }
 
 // Why the item failed, or what is odd about a value that was read.

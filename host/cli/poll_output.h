@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/clock_text.h"
 #include "host/cli/log_view.h"
 #include "host/cli/options.h"
+#include "host/engine/clock_text.h"
 
 namespace kelomr {
 
@@ -21,6 +21,9 @@ class PollOutput {
     virtual void BeginRound(int round, WallTime time) = 0;
     virtual void Row(const PollEntry &entry, WallTime time) = 0;
     virtual void EndRound() = 0;
+    // No reading came for a while: what changes with time alone (a value's
+    // age) may be shown now.
+    virtual void Tick() {}
     virtual void Finish() {}
     // Called from the stop watch's thread: tells at once that a stop was
     // heard, and puts the terminal right before the program quits.
@@ -28,13 +31,17 @@ class PollOutput {
     virtual void QuitNow();
 };
 
-// What a row shows of the round in hand: whether the tag was read (or
-// transferred at all) now, its result in one word (a result code's name,
-// "pending" or "skipped"), and why it failed or what is odd about its value.
+// What a row shows of its last reading: whether the tag was read (or
+// transferred at all) then, its result in one word (a result code's name,
+// or "pending" before its first reading), and why it failed or what is odd
+// about its value.
 bool ReadNow(const PollEntry &entry);
 bool TransferredNow(const PollEntry &entry);
 std::string ResultWord(const PollEntry &entry);
 std::string ProblemText(const PollEntry &entry);
+// "12 s old" when the values shown were read more than two intervals
+// before `now`; empty otherwise.
+std::string AgeText(const PollEntry &entry, WallTime now);
 
 // The words for the first and the second Ctrl-C.
 std::string StopHeardText(int signals);

@@ -13,9 +13,6 @@ namespace kelomr {
 
 namespace {
 
-constexpr double SMALLEST_MS = 0.001; // the first bucket's lower edge: 1 µs
-constexpr double STEP = 1.02;
-
 struct OutcomeName {
     const char *column; // in the summary table
     const char *key;    // in JSON
@@ -26,19 +23,6 @@ constexpr OutcomeName OUTCOME_NAMES[] = {
 
 const OutcomeName &NameOf(size_t outcome) {
     return OUTCOME_NAMES[outcome];
-}
-
-size_t BucketOf(double milliseconds, size_t buckets) {
-    if (!(milliseconds > SMALLEST_MS)) {
-        return 0;
-    }
-    double index = std::log(milliseconds / SMALLEST_MS) / std::log(STEP);
-    return std::min(static_cast<size_t>(index), buckets - 1);
-}
-
-// The geometric middle of a bucket.
-double MiddleOf(size_t bucket) {
-    return SMALLEST_MS * std::pow(STEP, static_cast<double>(bucket) + 0.5);
 }
 
 std::string Padded(const std::string &text, size_t width) {
@@ -61,16 +45,27 @@ std::string TagLine(const TagTally &tag, size_t nameWidth) {
     return line + "  " + (tag.refused ? "refused by the check, never read" : LatencyColumns(tag.latency));
 }
 
-std::string StationLine(const StationTally &station) {
+std::string StationNumber(int station) {
     char number[8];
-    std::snprintf(number, sizeof number, "%02d", station.station);
-    std::string line = Padded(number, 7) + "  " + Padded(station.address, 14) + "  ";
+    std::snprintf(number, sizeof number, "%02d", station);
+    return number;
+}
+
+std::string StationLine(const StationTally &station) {
+    std::string line = Padded(StationNumber(station.station), 7) + "  " + Padded(station.address, 14) + "  ";
     if (!station.counters) {
         return line + "no counters: the gateway unit is not open";
     }
     const GwCounters &c = *station.counters;
     return line + Padded(std::to_string(c.sent), 8) + "  " + Padded(std::to_string(c.received), 8) + "  " +
            Padded(std::to_string(c.timeouts), 9) + "  " + std::to_string(c.discarded);
+}
+
+std::string RoundLine(const StationTally &station) {
+    char aside[32];
+    std::snprintf(aside, sizeof aside, "%.1f s", station.asideSeconds);
+    return Padded(StationNumber(station.station), 7) + "  " + Padded(std::to_string(station.roundMs.Count()), 6) +
+           "  " + Padded(LatencyColumns(station.roundMs), 31) + "  " + aside;
 }
 
 nlohmann::ordered_json LatencyJson(const LatencyTally &latency) {
@@ -82,57 +77,13 @@ nlohmann::ordered_json LatencyJson(const LatencyTally &latency) {
 
 } // namespace
 
-Outcome OutcomeOf(int resultCode) {
-    switch (resultCode) {
-    case RC_OK:
-        return Outcome::OK;
-    case RC_ITEM_ERROR:
-        return Outcome::ITEM_ERROR;
-    default:
-        return Outcome::LINK_ERROR;
-    }
-}
-
-void LatencyTally::Add(double milliseconds) {
-    min_ = count_ == 0 ? milliseconds : std::min(min_, milliseconds);
-    max_ = count_ == 0 ? milliseconds : std::max(max_, milliseconds);
-    ++count_;
-    ++buckets_[BucketOf(milliseconds, BUCKETS)];
-}
-
-double LatencyTally::Median() const {
-    long half = (count_ + 1) / 2;
-    long seen = 0;
-    for (size_t bucket = 0; bucket < BUCKETS; ++bucket) {
-        seen += buckets_[bucket];
-        if (seen >= half && count_ > 0) {
-            return std::clamp(MiddleOf(bucket), min_, max_);
-        }
-    }
-    return max_;
-}
-
-long TagTally::Reads() const {
-    long reads = 0;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        reads += i == static_cast<size_t>(Outcome::SKIPPED) ? 0 : outcomes[i];
-    }
-    return reads;
-}
-
-void TagTally::Count(Outcome outcome, double latencyMs) {
-    ++outcomes[static_cast<size_t>(outcome)];
-    if (outcome == Outcome::OK) {
-        latency.Add(latencyMs);
-    }
-}
-
 std::vector<std::string> SummaryLines(const PollSummary &summary) {
     char head[160];
     std::snprintf(head, sizeof head, "poll ended (%s) after %ld round%s in %.1f s", summary.ending.c_str(),
                   summary.rounds, summary.rounds == 1 ? "" : "s", summary.seconds);
     std::vector<std::string> lines = {
-        head, "ITEM = RC_ITEM_ERROR, LINK = RC_LINK_ERROR, SKIPPED = station down in the round;",
+        head,
+        "ITEM = RC_ITEM_ERROR, LINK = RC_LINK_ERROR, SKIPPED = RC_LINK_ERROR without a transfer (station set aside);",
         "MIN, MEDIAN, MAX: latency of the successful reads"};
     size_t nameWidth = 3;
     for (const TagTally &tag : summary.tags) {
@@ -151,6 +102,13 @@ std::vector<std::string> SummaryLines(const PollSummary &summary) {
         lines.push_back("STATION  " + Padded("ADDRESS", 14) + "  SENT      RECEIVED  TIME-OUTS  DISCARDED");
         for (const StationTally &station : summary.stations) {
             lines.push_back(StationLine(station));
+        }
+        lines.push_back("round time of each station (a round's start to its last reading; rounds with a transfer) "
+                        "and its time set aside:");
+        lines.push_back("STATION  ROUNDS  " + Padded("MIN", 9) + "  " + Padded("MEDIAN", 9) + "  " + Padded("MAX", 9) +
+                        "  SET ASIDE");
+        for (const StationTally &station : summary.stations) {
+            lines.push_back(RoundLine(station));
         }
     }
     return lines;
@@ -176,6 +134,9 @@ nlohmann::ordered_json SummaryJson(const PollSummary &summary) {
             entry["discarded"] = station.counters->discarded;
         }
         entry["counters"] = station.counters.has_value();
+        entry["rounds"] = station.roundMs.Count();
+        entry["round_ms"] = LatencyJson(station.roundMs);
+        entry["set_aside_s"] = station.asideSeconds;
         stations.push_back(entry);
     }
     return {{"rounds", summary.rounds},

@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "host/cli/exit_codes.h"
-#include "host/cli/result_text.h"
-#include "host/cli/value_format.h"
+#include "host/cli/station_file_scan.h"
+#include "host/engine/result_text.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 
@@ -26,9 +27,9 @@ void ReportRefusal(const std::string &tagText, int result, const std::string &re
     Complain(FailureHeadline(tagText, result) + ": " + reason);
 }
 
-void ReportFailure(Instance &instance, const Tag &tag, int result) {
-    Complain(FailureHeadline(tag.text, result));
-    for (const std::string &line : ExplainFailure(instance, tag, result)) {
+void ReportFailure(const std::string &tagText, int result, const std::vector<std::string> &explanation) {
+    Complain(FailureHeadline(tagText, result));
+    for (const std::string &line : explanation) {
         std::fprintf(stderr, "  %s\n", line.c_str());
     }
 }
@@ -62,15 +63,25 @@ namespace {
 
 // Once at start, in the gateway's words: the reason a station's transfers
 // will fail, told before the first of them.
-void TellUnopenedUnits(const Instance &instance, LogView &log) {
-    for (int station : instance.ConfiguredStations()) {
-        if (instance.UnitHandle(station) != 0) {
+void TellUnopenedUnits(Engine &engine, LogView &log) {
+    for (const StationInfo &station : engine.Stations()) {
+        if (station.opened) {
             continue;
         }
-        std::string reason = instance.OpenFailure(station);
-        log.Pin("station " + std::string(station < 10 ? "0" : "") + std::to_string(station) + " (" +
-                instance.StationAddress(station) + "): the gateway could not open its unit" +
-                (reason.empty() ? "" : ": " + reason) + "; kelomr check tells more");
+        log.Pin("station " + std::string(station.station < 10 ? "0" : "") + std::to_string(station.station) + " (" +
+                station.address + "): the gateway could not open its unit" +
+                (station.openFailure.empty() ? "" : ": " + station.openFailure) + "; kelomr check tells more");
+    }
+}
+
+int ExitFor(EngineError::Kind kind) {
+    switch (kind) {
+    case EngineError::Kind::DRIVER_UNAVAILABLE:
+        return EXIT_UNAVAILABLE;
+    case EngineError::Kind::FOLDER_UNUSABLE:
+        return EXIT_USAGE;
+    default:
+        return EXIT_SOFTWARE;
     }
 }
 
@@ -78,31 +89,37 @@ void TellUnopenedUnits(const Instance &instance, LogView &log) {
 
 Session::Session(const Options &options) : log_(options.verbose, options.quiet) {}
 
-std::unique_ptr<Session> Session::Open(const Options &options, int *exitCode) {
+std::unique_ptr<Session> Session::Open(const Options &options, std::optional<long> rounds, int *exitCode,
+                                       bool setAside) {
     std::unique_ptr<Session> session(new Session(options));
-    session->driver_ = LoadDriver(options, exitCode);
-    if (!session->driver_) {
+    EngineSettings settings;
+    settings.driverPath = options.driver.empty() ? DefaultDriverPath() : options.driver;
+    settings.folder = options.dir;
+    settings.instanceNumber = options.instance;
+    settings.timeout = options.timeout;
+    settings.reading = {options.maxGap, options.tagByTag};
+    settings.workers = options.workers;
+    settings.rounds = rounds;
+    settings.setAside = setAside;
+    settings.log = &session->log_;
+    settings.logLevels = session->log_.LevelMask();
+    settings.explainWithDriverTexts = options.quiet;
+    std::string stationFolder = options.dir.empty() ? "." : options.dir;
+    settings.explainUnconfigured = [stationFolder](const std::string &file, int station) {
+        return StationNotConfiguredCause(file, station, stationFolder);
+    };
+    EngineError error;
+    session->engine_ = Engine::Open(settings, &error);
+    if (!session->engine_) {
+        Complain(error.text);
+        *exitCode = ExitFor(error.kind);
         return nullptr;
     }
-    if (!session->driver_->SetLogSink(&LogView::Sink, &session->log_)) {
-        session->log_.Note("the driver has no host runtime sink: its texts go to standard error as they are");
-    }
-    session->driver_->SetLogLevels(session->log_.LevelMask());
-
-    if (!EnterFolder(options, exitCode)) {
-        return nullptr;
-    }
-    session->instance_ = std::make_unique<Instance>(*session->driver_, session->log_);
-    std::string error;
-    if (!session->instance_->Start(options.instance, options.timeout, &error)) {
-        Complain(error);
-        *exitCode = EXIT_SOFTWARE;
-        return nullptr;
-    }
-    TellUnopenedUnits(*session->instance_, session->log_);
-    if (session->instance_->ConfiguredStations().empty()) {
-        session->log_.Note("no station configured: " + session->instance_->StationFileName() + " in " +
-                           CurrentFolder() + " is missing or names none");
+    TellUnopenedUnits(*session->engine_, session->log_);
+    if (session->engine_->Stations().empty()) {
+        std::string folder = options.dir.empty() ? CurrentFolder() : options.dir;
+        session->log_.Note("no station configured: " + session->engine_->StationFileName() + " in " + folder +
+                           " is missing or names none");
     }
     return session;
 }

@@ -1,33 +1,37 @@
-// What every command that talks to controllers starts with: the driver
-// loaded, its texts routed to the log view, the instance started in its
-// folder; and, at the end, the instance stopped and the driver unloaded.
+// What every command that talks to controllers starts with: the engine
+// opened with the driver the options name, its texts routed to the log
+// view, its first instance started in the options' folder; and, at the end,
+// the instances stopped and the driver unloaded.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "host/cli/driver_instance.h"
-#include "host/cli/driver_library.h"
-#include "host/cli/item_io.h"
 #include "host/cli/log_view.h"
 #include "host/cli/options.h"
+#include "host/engine/driver_library.h"
+#include "host/engine/engine.h"
 
 namespace kelomr {
 
 class Session {
   public:
-    // Null with *exitCode set, after saying why on standard error.
-    static std::unique_ptr<Session> Open(const Options &options, int *exitCode);
+    // Null with *exitCode set, after saying why on standard error. `rounds`:
+    // each tag's readings before the engine ends; none: until stopped.
+    // `setAside`: a station that fails with RC_LINK_ERROR is not read again
+    // until its back-off ends; without, every tag named gets its transfer.
+    static std::unique_ptr<Session> Open(const Options &options, std::optional<long> rounds, int *exitCode,
+                                         bool setAside = true);
 
-    Instance &GetInstance() { return *instance_; }
+    Engine &GetEngine() { return *engine_; }
     LogView &Log() { return log_; }
 
   private:
     explicit Session(const Options &options);
 
     LogView log_; // declared first: it outlives the driver that writes to it
-    std::unique_ptr<DriverLibrary> driver_;
-    std::unique_ptr<Instance> instance_; // declared last: stopped first
+    std::unique_ptr<Engine> engine_;
 };
 
 // Loads the driver named by the options, or the default one; 69 and a
@@ -41,9 +45,10 @@ std::string CurrentFolder();
 // "kelomr: TEXT" on standard error.
 void Complain(const std::string &text);
 
-// One line for a refused tag and the lines that explain a failed transfer.
+// One line for a refused tag, and for a failed transfer with the lines that
+// explain it.
 void ReportRefusal(const std::string &tagText, int result, const std::string &reason);
-void ReportFailure(Instance &instance, const Tag &tag, int result);
+void ReportFailure(const std::string &tagText, int result, const std::vector<std::string> &explanation);
 std::string FailureHeadline(const std::string &tagText, int result);
 
 } // namespace kelomr

@@ -255,8 +255,8 @@ StationFileScan ScanStationFile(const std::string &path, const std::string &file
 
 namespace kelomr {
 
-std::string StationNotConfiguredCause(const std::string &fileName, int station) {
-    StationFileScan scan = ScanStationFile(fileName, fileName, ".");
+std::string StationNotConfiguredCause(const std::string &fileName, int station, const std::string &folder) {
+    StationFileScan scan = ScanStationFile(folder + "/" + fileName, fileName, folder);
     for (const ConfigFinding &finding : scan.findings) {
         if (finding.station == station && finding.severity == Severity::PROBLEM) {
             return WhereText(finding) + ": " + finding.what + (finding.fix.empty() ? "" : "; fix: " + finding.fix);

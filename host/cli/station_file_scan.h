@@ -39,9 +39,9 @@ StationFileScan ScanStationText(std::istream &in, const std::string &fileName);
 // Reads the file at path; a missing file is a finding naming `folder`.
 StationFileScan ScanStationFile(const std::string &path, const std::string &fileName, const std::string &folder);
 
-// Why the station file in the current folder leaves `station` without an
-// address, as "FILE:LINE: what; fix: what to write"; empty when no line of
-// it explains that.
-std::string StationNotConfiguredCause(const std::string &fileName, int station);
+// Why the station file in `folder` leaves `station` without an address, as
+// "FILE:LINE: what; fix: what to write"; empty when no line of it explains
+// that.
+std::string StationNotConfiguredCause(const std::string &fileName, int station, const std::string &folder = ".");
 
 } // namespace kelomr

@@ -54,6 +54,7 @@ bool CollectPollEntries(const Options &options, const std::string &command, std:
         if (!ParsePollEntry(text, options.valueType, &entry, error)) {
             return false;
         }
+        entry.interval = std::chrono::milliseconds(options.intervalMs.value_or(1000));
         entries->push_back(entry);
     }
     return true;

@@ -1,5 +1,6 @@
 // The tags a polling command works on: those of --file (one a line, blank
-// lines and # comments skipped) and those on the command line.
+// lines and # comments skipped) and those on the command line, each read
+// every --interval.
 #pragma once
 
 #include <string>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/item_io.h"
+#include "host/engine/item_io.h"
 
 namespace kelomr {
 

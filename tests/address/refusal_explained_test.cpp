@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/tag_diagnosis.h"
+#include "host/engine/tag_diagnosis.h"
 #include "tests/address/check_tables.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/tag_form.h"
+#include "host/engine/tag_form.h"
 #include "tests/address/address_check.h"
 
 namespace {

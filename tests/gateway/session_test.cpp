@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "tests/gateway/gateway_fixture.h"
 
@@ -36,6 +38,19 @@ bool NothingWaits(int fd) {
 size_t DescriptorsBesidePeer(uint16_t peerPort) {
     return DescriptorsOfThisProcess() - SocketsOfThisProcess(SOCK_DGRAM, SocketEnd::LOCAL, peerPort).size() -
            SocketsOfThisProcess(SOCK_STREAM, SocketEnd::LOCAL, peerPort).size();
+}
+
+// The peer closes its end of a closed connection on a thread of its own, and
+// a count taken meanwhile sees that socket in one half of the sum and not in
+// the other: the count once it has come to `expected`, or after a while.
+size_t DescriptorsOnceSettled(uint16_t peerPort, size_t expected) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t count = DescriptorsBesidePeer(peerPort);
+    while (count != expected && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = DescriptorsBesidePeer(peerPort);
+    }
+    return count;
 }
 
 class SessionTest : public GatewayTest {
@@ -185,7 +200,7 @@ TEST_F(SessionTest, UnitCostsNoDescriptorBeforeItSends) {
         ExpectWord(unit);
         EXPECT_EQ(DescriptorsBesidePeer(peer.Port()) - before, cost.afterExchange);
         GwCloseUnit(unit);
-        EXPECT_EQ(DescriptorsBesidePeer(peer.Port()), before) << "closing the unit gave them back";
+        EXPECT_EQ(DescriptorsOnceSettled(peer.Port(), before), before) << "closing the unit gave them back";
     }
 }
 

@@ -23,7 +23,7 @@ constexpr size_t WRAPPING_READS = 1023;
 // Station 02 (node 0.2, a scripted peer) answers none of the six attempts of
 // kelomr's first read of it in time: their answers (0x1111) come just before
 // the answer to its next command. Meanwhile kelomr reads station 01, all tag by
-// tag in one run.
+// tag in one run, with one worker (and one instance) for both stations.
 TEST_F(KelomrTest, LateAnswerOfAStationNeverBecomesItsValue) {
     for (const char *link : {"udp", "tcp"}) {
         SCOPED_TRACE(link);
@@ -42,7 +42,8 @@ TEST_F(KelomrTest, LateAnswerOfAStationNeverBecomesItsValue) {
         WriteFile(folder_ + "/finsgw.conf", ReadFile(folder_ + "/finsgw.conf") + station2.Route());
         Preset(CS_DM, 100, {7});
 
-        std::vector<std::string> arguments = {"read", "-q", "--tag-by-tag", "--timeout", "10", "02DM00100"};
+        std::vector<std::string> arguments = {"read", "-q",        "--tag-by-tag", "--workers",
+                                              "1",    "--timeout", "10",           "02DM00100"};
         arguments.insert(arguments.end(), WRAPPING_READS, "01DM00100");
         arguments.push_back("02DM00100");
         RunOutcome run = Kelomr(arguments);
@@ -80,7 +81,9 @@ TEST_F(KelomrTest, LateAnswerOfTheRunBeforeOnTheBoundPortNeverBecomesAValue) {
     ASSERT_EQ(station2.Requests().size(), static_cast<size_t>(ATTEMPTS));
 
     const std::string stats = folder_ + "/stats.json";
-    RunOutcome run = Kelomr({"poll", "-q", "--count", "1", "--tag-by-tag", "--stats", stats, "01DM00100", "02DM00100"});
+    // One worker reads station 01 before station 02, so the late answers wait.
+    RunOutcome run = Kelomr(
+        {"poll", "-q", "--count", "1", "--tag-by-tag", "--workers", "1", "--stats", stats, "01DM00100", "02DM00100"});
     EXPECT_EQ(lateSent.load(), static_cast<size_t>(ATTEMPTS)) << "the late answers came before station 02's read";
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(LinesWith(run.out, ",02DM00100,8738,RC_OK,").size(), 1u) << "not the late 0x1111\n" << run.out;

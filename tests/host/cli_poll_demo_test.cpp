@@ -125,11 +125,14 @@ TEST_F(KelomrTest, PollKeepsGoingPastABadTagAndEndsWithTheWorstResult) {
     RunOutcome run = Kelomr({"poll", "--count", "2", "--interval", "10", "--file", list});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::vector<CsvRow> rows = CsvRows(run.out);
-    ASSERT_EQ(rows.size(), 4u) << run.out;
-    EXPECT_EQ(rows[0].result, "RC_OK");
-    EXPECT_EQ(rows[1].tag, "01DX00100");
-    EXPECT_EQ(rows[1].result, "RC_ITEM_ERROR");
-    EXPECT_EQ(rows[1].value, "");
+    // The refused tag once, before any reading; the other every round.
+    ASSERT_EQ(rows.size(), 3u) << run.out;
+    EXPECT_EQ(rows[0].tag, "01DX00100");
+    EXPECT_EQ(rows[0].result, "RC_ITEM_ERROR");
+    EXPECT_EQ(rows[0].value, "");
+    EXPECT_NE(rows[0].error.find("unknown area 'DX'"), std::string::npos) << rows[0].error;
+    EXPECT_EQ(rows[1].result, "RC_OK");
+    EXPECT_EQ(rows[2].result, "RC_OK");
     EXPECT_EQ(LinesWith(run.err, "unknown area 'DX'").size(), 1u) << "told once, not every round";
 
     WriteFile(list, "01DM00100 01DM00101\n");

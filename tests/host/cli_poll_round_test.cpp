@@ -1,61 +1,25 @@
 // kelomr poll over rounds as a user meets it on a plant: a controller that
-// is down costs one transfer a round, Ctrl-C is answered at once and a
+// is down is set aside instead of waited for, Ctrl-C is answered at once and a
 // second one quits a transfer that hangs, the live table fits the terminal,
 // and odd texts and BCD words reach CSV and JSON byte for byte.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/host/cli_fixture.h"
+#include "tests/support/silent_peer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// A UDP port on loopback that takes requests and never answers, as a
-// controller that is switched off behind a switch that still forwards.
-class SilentPeer {
-  public:
-    SilentPeer() {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPeer() { close(fd_); }
-    int Port() const { return port_; }
-    // Datagrams that arrived since the last call, waiting up to `limit` for one.
-    int Received(std::chrono::milliseconds limit = 0ms) {
-        int count = 0;
-        char buffer[2048];
-        timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (limit.count() > 0 && recv(fd_, buffer, sizeof buffer, 0) >= 0) {
-            ++count;
-        }
-        while (recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
-            ++count;
-        }
-        return count;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using testsupport::SilentPeer;
 
 struct Row {
     std::string tag, value, result, latency, error;
@@ -97,7 +61,15 @@ class KelomrRoundTest : public KelomrTest {
     SilentPeer silent_;
 };
 
-TEST_F(KelomrRoundTest, ADeadStationIsTriedOnceARoundAndItsOtherTagsSkipped) {
+std::vector<Row> RowsOf(const std::vector<Row> &rows, const std::string &tag) {
+    std::vector<Row> of;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(of), [&tag](const Row &row) { return row.tag == tag; });
+    return of;
+}
+
+const std::regex SET_ASIDE(R"(station 02 down since \d\d:\d\d:\d\d, next try in \d+ m?s)");
+
+TEST_F(KelomrRoundTest, ADeadStationIsSetAsideAndItsTagsToldWithoutATransfer) {
     TwoStations();
     Preset(CS_DM, 100, {42});
     std::string stats = folder_ + "/stats.json";
@@ -106,25 +78,32 @@ TEST_F(KelomrRoundTest, ADeadStationIsTriedOnceARoundAndItsOtherTagsSkipped) {
     EXPECT_EQ(run.exitCode, 2) << run.err;
     std::vector<Row> rows = Rows(run.out);
     ASSERT_EQ(rows.size(), 8u) << run.out;
-    for (size_t round = 0; round < 2; ++round) {
-        const Row *row = &rows[4 * round];
-        EXPECT_EQ(row[0].result, "RC_LINK_ERROR") << "tried again in round " << round + 1;
-        for (int skipped : {1, 2}) {
-            EXPECT_EQ(row[skipped].result, "skipped") << row[skipped].tag;
-            EXPECT_EQ(row[skipped].value, "");
-            EXPECT_EQ(row[skipped].latency, "");
-            EXPECT_NE(row[skipped].error.find("station 02 failed with RC_LINK_ERROR"), std::string::npos)
-                << row[skipped].error;
+    // Its first tag is tried and fails; from then on its tags are set aside
+    // until the back-off ends: RC_LINK_ERROR, no transfer, since when and
+    // when the next try comes.
+    std::vector<Row> first = RowsOf(rows, "02DM00100");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].result, "RC_LINK_ERROR");
+    EXPECT_FALSE(first[0].latency.empty()) << "tried";
+    for (const char *tag : {"02DM00101", "02DM00102"}) {
+        ASSERT_EQ(RowsOf(rows, tag).size(), 2u) << tag;
+        for (const Row &row : RowsOf(rows, tag)) {
+            EXPECT_EQ(row.result, "RC_LINK_ERROR") << tag;
+            EXPECT_EQ(row.value, "");
+            EXPECT_EQ(row.latency, "") << "no transfer";
+            EXPECT_TRUE(std::regex_search(row.error, SET_ASIDE)) << row.error;
         }
-        EXPECT_EQ(row[3].result, "RC_OK") << "the other station is read as ever";
-        EXPECT_EQ(row[3].value, "42");
+    }
+    for (const Row &row : RowsOf(rows, "01DM00100")) {
+        EXPECT_EQ(row.result, "RC_OK") << "the other station is read as ever";
+        EXPECT_EQ(row.value, "42");
     }
 
     json summary = json::parse(ReadFile(stats), nullptr, false);
     ASSERT_TRUE(summary.is_object()) << ReadFile(stats);
     EXPECT_EQ(summary["rounds"], 2);
     EXPECT_EQ(summary["ending"], "--count");
-    EXPECT_EQ(summary["tags"][0]["link_error"], 2);
+    EXPECT_GE(summary["tags"][0]["link_error"], 1);
     EXPECT_EQ(summary["tags"][1]["skipped"], 2);
     EXPECT_EQ(summary["tags"][1]["reads"], 0);
     EXPECT_EQ(summary["tags"][3]["ok"], 2);
@@ -134,12 +113,62 @@ TEST_F(KelomrRoundTest, ADeadStationIsTriedOnceARoundAndItsOtherTagsSkipped) {
     EXPECT_EQ(dead["station"], 2);
     EXPECT_EQ(dead["received"], 0);
     EXPECT_EQ(dead["sent"], dead["timeouts"]);
-    // One transfer of at most six attempts a round, not one for each tag.
+    EXPECT_GT(dead["set_aside_s"].get<double>(), 0);
+    // One transfer of at most six attempts until the back-off ends, not one
+    // for each tag.
     int requests = silent_.Received();
     EXPECT_EQ(dead["sent"], requests);
-    EXPECT_GE(requests, 2);
+    EXPECT_GE(requests, 1);
     EXPECT_LE(requests, 12);
-    EXPECT_GE(summary["stations"][0]["received"].get<int>(), 2);
+    const json &alive = summary["stations"][0];
+    EXPECT_GE(alive["received"].get<int>(), 2);
+    EXPECT_EQ(alive["rounds"], 2);
+    EXPECT_TRUE(alive["round_ms"]["max"].is_number());
+    EXPECT_EQ(alive["set_aside_s"], 0);
+}
+
+// Two stations answer, a third is silent, with the default time-out (six
+// attempts of a second each): the healthy stations' lines keep coming while
+// the silent one's transfer waits, and its tags then say when it went down
+// and when it is tried next.
+TEST_F(KelomrRoundTest, HealthyStationsKeepTheirIntervalWhileAnotherIsSilent) {
+    finsim::Simulator second({{0, 2, finsim::Series::CS}});
+    second.SetTransports(true, false);
+    ASSERT_TRUE(second.Start()) << second.LastError();
+    const uint16_t word = 22;
+    ASSERT_TRUE(second.WriteWords(0, 2, CS_DM, 100, &word, 1));
+    Preset(CS_DM, 100, {11});
+    WriteFile(folder_ + "/kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n02=CS1\n03=0.3.0\n03=CS1\n");
+    WriteFile(folder_ + "/finsgw.conf",
+              "local 0.250.0\nroute 0.1 udp 127.0.0.1:" + std::to_string(simulator_.UdpPort()) +
+                  "\nroute 0.2 udp 127.0.0.1:" + std::to_string(second.UdpPort()) +
+                  "\nroute 0.3 udp 127.0.0.1:" + std::to_string(silent_.Port()) + "\n");
+    ChildRun poll(
+        KelomrCommand({"poll", "-q", "--interval", "200", "--format", "csv", "01DM00100", "02DM00100", "03DM00100"}),
+        {});
+    ASSERT_TRUE(poll.WaitForOutput("down since", 60s)) << poll.OutputSoFar();
+    poll.Signal(SIGINT);
+    RunOutcome run = poll.Finish(30s);
+    second.Stop();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<Row> rows = Rows(run.out);
+    auto silentFirst = std::find_if(rows.begin(), rows.end(), [](const Row &row) { return row.tag == "03DM00100"; });
+    ASSERT_NE(silentFirst, rows.end()) << run.out;
+    std::vector<Row> before(rows.begin(), silentFirst);
+    EXPECT_GE(RowsOf(before, "01DM00100").size(), 10u) << "read while station 03's transfer waited";
+    EXPECT_GE(RowsOf(before, "02DM00100").size(), 10u);
+    for (const Row &row : before) {
+        EXPECT_EQ(row.result, "RC_OK") << row.tag;
+    }
+    EXPECT_EQ(silentFirst->result, "RC_LINK_ERROR");
+    EXPECT_FALSE(silentFirst->latency.empty()) << "the first read is a transfer";
+    std::vector<Row> silent = RowsOf(rows, "03DM00100");
+    ASSERT_GE(silent.size(), 2u) << run.out;
+    EXPECT_EQ(silent[1].result, "RC_LINK_ERROR");
+    EXPECT_EQ(silent[1].latency, "") << "set aside: no transfer";
+    EXPECT_TRUE(
+        std::regex_search(silent[1].error, std::regex(R"(station 03 down since \d\d:\d\d:\d\d, next try in \d+ m?s)")))
+        << silent[1].error;
 }
 
 TEST_F(KelomrRoundTest, TheSummaryTellsEachTagAndStationOnStandardError) {

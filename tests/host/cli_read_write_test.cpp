@@ -127,7 +127,11 @@ TEST_F(KelomrTest, ReadsSeveralTagsInOneStartAndShowsTheDriversTexts) {
     EXPECT_EQ(run.out, "01DM00100     1 (0x0001)\n01DM00101     2 (0x0002)\n");
     // Time and level, then the driver's own text.
     EXPECT_EQ(LinesWith(run.err, " driver KelOMR: Connect to Unit 1 (0.1.0) success !!!").size(), 1u) << run.err;
-    EXPECT_EQ(LinesWith(run.err, " trace KELOMR: BlockRead() Reading from CS1 PLC. tag '01DM00101'").size(), 1u);
+    // A transfer's texts name its station and tag.
+    EXPECT_EQ(
+        LinesWith(run.err, " trace station 01 01DM00101: KELOMR: BlockRead() Reading from CS1 PLC. tag '01DM00101'")
+            .size(),
+        1u);
     EXPECT_EQ(LinesWith(run.err, "success !").size(), 3u); // the connect text and two reads
 
     RunOutcome quietTrace = Kelomr({"read", "01DM00100"});

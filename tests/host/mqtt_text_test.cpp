@@ -259,10 +259,10 @@ TEST(StationState, DownWhenATagOfItFailedOnTheLinkOkWhenItAnswered) {
     std::vector<PollEntry> entries = {
         ReadEntry("a", 1, Kind::WORD, {Item(Kind::WORD, 1)}),
         ReadEntry("b", 2, Kind::WORD, {}, RC_LINK_ERROR),
-        ReadEntry("c", 2, Kind::WORD, {}),
+        ReadEntry("c", 2, Kind::WORD, {}, RC_LINK_ERROR), // its station set aside: no transfer
         ReadEntry("d", 3, Kind::WORD, {Item(Kind::WORD, 1)}),
     };
-    entries[2].state = RowState::SKIPPED;
+    entries[2].transferredNow = false;
     entries[3].state = RowState::PENDING;
     EXPECT_EQ(StationState(entries, 1), "ok");
     EXPECT_EQ(StationState(entries, 2).rfind("down: b: RC_LINK_ERROR", 0), 0u) << StationState(entries, 2);

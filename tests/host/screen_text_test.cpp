@@ -5,7 +5,7 @@
 
 #include "host/cli/poll_stats.h"
 #include "host/cli/screen_text.h"
-#include "host/cli/value_format.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 namespace {

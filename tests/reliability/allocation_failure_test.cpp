@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/cli/log_view.h"
+#include "host/engine/log_router.h"
 #include "host/runtime/kelhost.h"
 #include "sim/simulator.h"
 #include "tests/e2e/e2e_support.h"
@@ -262,10 +263,11 @@ TEST(HostCallbacks, KelomrLogSinkOutOfMemoryThrowsNothing) {
     std::FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     kelomr::LogView view(true, false, out);
+    kelomr::LogRouter router(&view);
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
-        EXPECT_NO_THROW(WithAllocationFailing(n, [&view] {
-            kelomr::LogView::Sink(&view, LOG_DRIVER, "KelOMR: Connect to Unit 1 (0.1.0) success !!!");
+        EXPECT_NO_THROW(WithAllocationFailing(n, [&router] {
+            kelomr::LogRouter::Sink(&router, LOG_DRIVER, "KelOMR: Connect to Unit 1 (0.1.0) success !!!");
             return 0;
         }));
     }

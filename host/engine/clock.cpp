@@ -1,0 +1,10 @@
+#include "host/engine/clock.h"
+
+namespace kelomr {
+
+const Clock &TheSystemClock() {
+    static const SystemClock clock;
+    return clock;
+}
+
+} // namespace kelomr
