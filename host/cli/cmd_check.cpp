@@ -10,11 +10,11 @@
 
 #include "gateway/fins_address.h"
 
-#include "host/cli/check_report.h"
+#include "host/cli/check/check_report.h"
+#include "host/cli/check/gateway_library.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/gateway_library.h"
-#include "host/cli/screen_text.h"
+#include "host/cli/output/screen_text.h"
 #include "host/cli/session.h"
 #include "host/engine/driver_instance.h"
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/cli/child_process.h"
 #include "host/cli/commands.h"
-#include "host/cli/demo_setup.h"
+#include "host/cli/demo/child_process.h"
+#include "host/cli/demo/demo_setup.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/stop_signal.h"

@@ -7,12 +7,12 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/mqtt_link.h"
-#include "host/cli/mqtt_publisher.h"
-#include "host/cli/mqtt_writes.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/stop_signal.h"
 #include "host/cli/tag_list.h"
+#include "host/mqtt/mqtt_link.h"
+#include "host/mqtt/mqtt_publisher.h"
+#include "host/mqtt/mqtt_writes.h"
 
 namespace kelomr {
 

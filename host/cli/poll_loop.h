@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/cli/options.h"
-#include "host/cli/poll_output.h"
-#include "host/cli/poll_stats.h"
+#include "host/cli/output/poll_output.h"
+#include "host/cli/output/poll_stats.h"
 #include "host/cli/session.h"
 #include "host/engine/engine.h"
 #include "host/engine/item_io.h"

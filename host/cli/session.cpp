@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cli/check/station_file_scan.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/station_file_scan.h"
 #include "host/engine/result_text.h"
 #include "host/engine/value_format.h"
 

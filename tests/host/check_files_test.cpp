@@ -16,10 +16,10 @@
 
 #include "config/station_file.h"
 #include "gateway/fins_address.h"
-#include "host/cli/check_model.h"
-#include "host/cli/check_report.h"
-#include "host/cli/routing_file_scan.h"
-#include "host/cli/station_file_scan.h"
+#include "host/cli/check/check_model.h"
+#include "host/cli/check/check_report.h"
+#include "host/cli/check/routing_file_scan.h"
+#include "host/cli/check/station_file_scan.h"
 #include "host/runtime/kelhost.h"
 #include "tests/host/widest_line.h"
 

@@ -6,12 +6,12 @@
 
 #include "address/area_names.h"
 
-#include "host/cli/mqtt_publisher.h"
-#include "host/cli/mqtt_result_queue.h"
-#include "host/cli/mqtt_topics.h"
-#include "host/cli/mqtt_writes.h"
 #include "host/cli/options.h"
-#include "host/cli/write_guard.h"
+#include "host/mqtt/mqtt_publisher.h"
+#include "host/mqtt/mqtt_result_queue.h"
+#include "host/mqtt/mqtt_topics.h"
+#include "host/mqtt/mqtt_writes.h"
+#include "host/mqtt/write_guard.h"
 
 namespace kelomr {
 namespace {

@@ -3,8 +3,8 @@
 // bytes count as UTF-8 before JSON takes them as text.
 #include <gtest/gtest.h>
 
-#include "host/cli/poll_stats.h"
-#include "host/cli/screen_text.h"
+#include "host/cli/output/poll_stats.h"
+#include "host/cli/output/screen_text.h"
 #include "host/engine/value_format.h"
 
 namespace kelomr {

@@ -1,4 +1,4 @@
-#include "host/cli/poll_output.h"
+#include "host/cli/output/poll_output.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/cli/output/screen_text.h"
 #include "host/cli/poll_loop.h"
-#include "host/cli/screen_text.h"
 #include "host/cli/stop_signal.h"
 #include "host/engine/result_text.h"
 #include "host/engine/station_health.h"

@@ -1,4 +1,4 @@
-#include "host/cli/poll_stats.h"
+#include "host/cli/output/poll_stats.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/call_blocks.h"
-#include "host/cli/screen_text.h"
+#include "host/cli/output/screen_text.h"
 
 namespace kelomr {
 

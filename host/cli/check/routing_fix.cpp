@@ -1,4 +1,4 @@
-#include "host/cli/routing_fix.h"
+#include "host/cli/check/routing_fix.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "host/cli/mqtt_topics.h"
+#include "host/mqtt/mqtt_topics.h"
 #include "host/engine/refusal.h"
 
 #include <cstdio>

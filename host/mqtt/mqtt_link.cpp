@@ -1,4 +1,4 @@
-#include "host/cli/mqtt_link.h"
+#include "host/mqtt/mqtt_link.h"
 
 #include <mosquitto.h>
 #include <pthread.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/cli/mqtt_writes.h"
+#include "host/mqtt/mqtt_writes.h"
 
 namespace kelomr {
 

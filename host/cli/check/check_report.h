@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/check_model.h"
+#include "host/cli/check/check_model.h"
 
 namespace kelomr {
 

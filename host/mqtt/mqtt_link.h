@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/cli/mqtt_result_queue.h"
-#include "host/cli/mqtt_topics.h"
+#include "host/mqtt/mqtt_result_queue.h"
+#include "host/mqtt/mqtt_topics.h"
 
 struct mosquitto;
 struct mosquitto_message;

@@ -1,4 +1,4 @@
-#include "host/cli/station_file_scan.h"
+#include "host/cli/check/station_file_scan.h"
 
 #include <cstdio>
 #include <iterator>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/cli/gateway_library.h"
+#include "host/cli/check/gateway_library.h"
 
 namespace kelomr {
 

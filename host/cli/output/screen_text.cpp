@@ -1,4 +1,4 @@
-#include "host/cli/screen_text.h"
+#include "host/cli/output/screen_text.h"
 
 #include <sys/ioctl.h>
 

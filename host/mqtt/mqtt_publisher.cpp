@@ -1,4 +1,4 @@
-#include "host/cli/mqtt_publisher.h"
+#include "host/mqtt/mqtt_publisher.h"
 
 #include <set>
 

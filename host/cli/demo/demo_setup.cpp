@@ -1,4 +1,4 @@
-#include "host/cli/demo_setup.h"
+#include "host/cli/demo/demo_setup.h"
 
 #include <unistd.h>
 

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/mqtt_link.h"
-#include "host/cli/mqtt_topics.h"
+#include "host/cli/output/poll_output.h"
 #include "host/cli/poll_loop.h"
-#include "host/cli/poll_output.h"
+#include "host/mqtt/mqtt_link.h"
+#include "host/mqtt/mqtt_topics.h"
 
 namespace kelomr {
 

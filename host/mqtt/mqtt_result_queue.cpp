@@ -1,4 +1,4 @@
-#include "host/cli/mqtt_result_queue.h"
+#include "host/mqtt/mqtt_result_queue.h"
 
 namespace kelomr {
 

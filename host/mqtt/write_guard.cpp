@@ -1,4 +1,4 @@
-#include "host/cli/write_guard.h"
+#include "host/mqtt/write_guard.h"
 
 #include <fnmatch.h>
 

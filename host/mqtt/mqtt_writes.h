@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/mqtt_link.h"
 #include "host/cli/poll_loop.h"
-#include "host/cli/write_guard.h"
 #include "host/engine/item_io.h"
+#include "host/mqtt/mqtt_link.h"
+#include "host/mqtt/write_guard.h"
 
 namespace kelomr {
 

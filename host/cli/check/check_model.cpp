@@ -1,4 +1,4 @@
-#include "host/cli/check_model.h"
+#include "host/cli/check/check_model.h"
 
 #include <algorithm>
 #include <set>
@@ -6,8 +6,8 @@
 #include "gateway/error_text.h"
 #include "gateway/fins_address.h"
 #include "gateway/socket.h"
+#include "host/cli/check/routing_fix.h"
 #include "host/cli/exit_codes.h"
-#include "host/cli/routing_fix.h"
 
 namespace kelomr {
 

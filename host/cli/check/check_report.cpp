@@ -1,10 +1,10 @@
-#include "host/cli/check_report.h"
+#include "host/cli/check/check_report.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "host/cli/screen_text.h"
+#include "host/cli/output/screen_text.h"
 
 namespace kelomr {
 

@@ -1,4 +1,4 @@
-#include "host/cli/controller_probe.h"
+#include "host/cli/check/controller_probe.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "host/cli/mqtt_writes.h"
+#include "host/mqtt/mqtt_writes.h"
 
 #include <sstream>
 

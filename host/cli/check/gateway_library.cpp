@@ -1,4 +1,4 @@
-#include "host/cli/gateway_library.h"
+#include "host/cli/check/gateway_library.h"
 
 #include "host/engine/dynamic_library.h"
 

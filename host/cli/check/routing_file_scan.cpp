@@ -1,4 +1,4 @@
-#include "host/cli/routing_file_scan.h"
+#include "host/cli/check/routing_file_scan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "host/cli/routing_fix.h"
+#include "host/cli/check/routing_fix.h"
 
 namespace kelomr {
 

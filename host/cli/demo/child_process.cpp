@@ -1,4 +1,4 @@
-#include "host/cli/child_process.h"
+#include "host/cli/demo/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gateway/routing_file.h"
-#include "host/cli/config_finding.h"
+#include "host/engine/config_finding.h"
 
 namespace kelomr {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/config_finding.h"
+#include "host/engine/config_finding.h"
 
 namespace kelomr {
 

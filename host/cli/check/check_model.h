@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "gateway/routing_file.h"
-#include "host/cli/config_finding.h"
-#include "host/cli/controller_probe.h"
-#include "host/cli/routing_file_scan.h"
-#include "host/cli/station_file_scan.h"
+#include "host/cli/check/controller_probe.h"
+#include "host/cli/check/routing_file_scan.h"
+#include "host/cli/check/station_file_scan.h"
+#include "host/engine/config_finding.h"
 
 namespace kelomr {
 
