@@ -27,19 +27,12 @@
 
 #include "host/cli/mqtt_result_queue.h"
 #include "host/cli/mqtt_topics.h"
+#include "host/mqtt/broker_login.h"
 
 struct mosquitto;
 struct mosquitto_message;
 
 namespace kelomr {
-
-struct BrokerLogin {
-    BrokerAddress broker;
-    std::string cafile; // mqtts: the CA certificates; empty: the system's
-    std::string username;
-    std::string password;
-    std::string clientId;
-};
 
 // A write request as it arrived.
 struct SetMessage {

@@ -12,6 +12,7 @@
 #include "host/cli/mqtt_writes.h"
 #include "host/cli/options.h"
 #include "host/cli/write_guard.h"
+#include "host/mqtt/broker_login.h"
 
 namespace kelomr {
 namespace {
