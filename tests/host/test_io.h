@@ -1,0 +1,12 @@
+// Files and loopback ports for the tests: a file written or read whole, a
+// socket on a free loopback port, a port that nothing listens on.
+#pragma once
+
+#include <string>
+
+void WriteFile(const std::string &path, const std::string &text);
+std::string ReadFile(const std::string &path);
+// A loopback UDP or TCP socket bound to a free port, and that port.
+int LoopbackSocket(bool tcp, int *port);
+// A loopback UDP or TCP port that nothing listens on (bound, then closed).
+int ClosedPort(bool tcp);
