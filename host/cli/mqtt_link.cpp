@@ -1,15 +1,14 @@
 #include "host/cli/mqtt_link.h"
 
 #include <mosquitto.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "host/cli/mqtt_writes.h"
 #include "host/mqtt/mosquitto_library.h"
+#include "host/mqtt/network_thread.h"
 
 namespace kelomr {
 
@@ -34,16 +33,7 @@ std::unique_ptr<MqttLink> MqttLink::Open(const BrokerLogin &login, const Topics 
     if (!link->Configure(error)) {
         return nullptr;
     }
-    // Stop signals are for the poll thread; the network thread's calls are
-    // then never cut short by them.
-    sigset_t stops;
-    sigset_t previous;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &previous);
-    link->thread_ = std::thread([raw = link.get()] { raw->Run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    link->thread_ = StartNetworkThread([raw = link.get()] { raw->Run(); });
     return link;
 }
 

@@ -166,6 +166,11 @@ size_t MqttWatcher::Count() {
     return messages_.size();
 }
 
+std::vector<MqttMessage> MqttWatcher::Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
 void MqttWatcher::Publish(const std::string &topic, const std::string &payload, bool retain) {
     EXPECT_EQ(
         mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain),

@@ -75,6 +75,8 @@ class MqttWatcher {
     std::optional<MqttMessage> WaitOn(const std::string &topic, const std::function<bool(const std::string &)> &wanted,
                                       std::chrono::milliseconds limit, size_t from = 0);
     size_t Count();
+    // Every message received so far, in the order they came.
+    std::vector<MqttMessage> Messages();
     void Publish(const std::string &topic, const std::string &payload, bool retain = false);
 
   private:
