@@ -25,17 +25,6 @@ bool BuiltPrograms::Complete() {
     return !Kelomr().empty() && !Finsim().empty() && !Driver().empty();
 }
 
-std::vector<std::string> LinesWith(const std::string &text, const std::string &part) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (line.find(part) != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 void KelomrTest::SetUp() {
     if (!BuiltPrograms::Complete()) {
         GTEST_SKIP() << "kelomr, finsim or the shipped driver is not part of this build";

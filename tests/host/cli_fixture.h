@@ -51,6 +51,3 @@ class KelomrTest : public ::testing::Test {
 // The records of a CSV text as Python's csv module reads it (strict), each
 // field with its bytes as they were; a test failure when Python refuses it.
 std::vector<std::vector<std::string>> CsvRecords(const std::string &text);
-
-// The lines of a text that contain `part`.
-std::vector<std::string> LinesWith(const std::string &text, const std::string &part);

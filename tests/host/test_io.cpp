@@ -40,3 +40,14 @@ int ClosedPort(bool tcp) {
     close(LoopbackSocket(tcp, &port));
     return port;
 }
+
+std::vector<std::string> LinesWith(const std::string &text, const std::string &part) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.find(part) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}

@@ -1,8 +1,10 @@
-// Files and loopback ports for the tests: a file written or read whole, a
-// socket on a free loopback port, a port that nothing listens on.
+// Files, texts and loopback ports for the tests: a file written or read
+// whole, the lines of a text that hold a part, a socket on a free loopback
+// port, a port that nothing listens on.
 #pragma once
 
 #include <string>
+#include <vector>
 
 void WriteFile(const std::string &path, const std::string &text);
 std::string ReadFile(const std::string &path);
@@ -10,3 +12,5 @@ std::string ReadFile(const std::string &path);
 int LoopbackSocket(bool tcp, int *port);
 // A loopback UDP or TCP port that nothing listens on (bound, then closed).
 int ClosedPort(bool tcp);
+// The lines of a text that contain `part`.
+std::vector<std::string> LinesWith(const std::string &text, const std::string &part);

@@ -25,6 +25,7 @@
 #include "tests/host/mqtt_broker.h"
 #include "tests/host/test_io.h"
 #include "tests/sparkplug/link_plant.h"
+#include "tests/sparkplug/session_fixture.h"
 #include "tests/sparkplug/tahu_script.h"
 
 namespace sparkplugtest {
@@ -97,18 +98,6 @@ class StandInEngine {
     std::vector<WriteRequest> writes_;
     std::string logs_;
 };
-
-// "NBIRTH", "DDATA/Press", "STATE/scada"; the topic itself otherwise.
-std::string What(const std::string &topic) {
-    const std::optional<Topic> parsed = ParseTopic(topic);
-    if (!parsed) {
-        return topic;
-    }
-    if (parsed->type == MessageType::STATE) {
-        return "STATE/" + parsed->host;
-    }
-    return std::string(MessageTypeName(parsed->type)) + (parsed->device.empty() ? "" : "/" + parsed->device);
-}
 
 bool CarriesSeq(const std::string &what) {
     for (const char *type : {"NBIRTH", "NDATA", "DBIRTH", "DDATA", "DDEATH"}) {
@@ -208,17 +197,6 @@ size_t ExpectOneSeq(const std::vector<Seen> &seen) {
     return wraps;
 }
 
-std::vector<std::string> LinesWith(const std::string &text, const std::string &part) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (line.find(part) != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 std::string Bytes(const std::vector<uint8_t> &payload) {
     return std::string(payload.begin(), payload.end());
 }
@@ -270,10 +248,14 @@ class LinkTest : public ::testing::Test {
         return link;
     }
 
-    void BothDevicesUp(SparkplugLink &link, int64_t utcMs) {
+    // Both devices up, the link started, and its births out: the index of
+    // the last one, NONE when they did not come.
+    size_t Births(SparkplugLink &link, const Clock &clock) {
         for (const char *device : {"Press", "Oven"}) {
-            link.DeviceUp(device, FirstReadings(device, utcMs));
+            link.DeviceUp(device, FirstReadings(device, clock.UtcMs()));
         }
+        link.Start();
+        return Await("DBIRTH/Oven");
     }
 
     // The first message on `what` from index `from` on; its index, NONE
@@ -328,10 +310,8 @@ TEST_F(LinkTest, BirthsComeFirstThenEveryTypeAsDataWithOneSeqAcrossTopicsThatWra
     SystemClock clock;
     auto link = Open(clock);
     ASSERT_TRUE(link);
+    ASSERT_NE(Births(*link, clock), NONE);
     const int64_t start = clock.UtcMs();
-    BothDevicesUp(*link, start);
-    link->Start();
-    ASSERT_NE(Await("DBIRTH/Oven"), NONE);
 
     std::vector<Reading> again;
     for (const TypedValue &typed : EveryTypeAgain()) {
@@ -510,9 +490,7 @@ TEST_F(LinkTest, ARebirthCommandGivesTheBirthsAgainWithTheSameBdSeqAndNoDeath) {
     SystemClock clock;
     auto link = Open(clock);
     ASSERT_TRUE(link);
-    BothDevicesUp(*link, clock.UtcMs());
-    link->Start();
-    const size_t first = Await("DBIRTH/Oven");
+    const size_t first = Births(*link, clock);
     ASSERT_NE(first, NONE);
     const json rebirth = {{"payload",
                            {{"timestamp", clock.UtcMs()},
@@ -535,10 +513,7 @@ TEST_F(LinkTest, DeviceCommandsReachTheEngineForWritableMetricsAloneAndAFailedWr
     SystemClock clock;
     auto link = Open(clock);
     ASSERT_TRUE(link);
-    BothDevicesUp(*link, clock.UtcMs());
-    link->Start();
-    const size_t births = Await("DBIRTH/Oven");
-    ASSERT_NE(births, NONE);
+    ASSERT_NE(Births(*link, clock), NONE);
     const std::vector<Seen> seen = Decoded();
     const uint64_t speed = Alias(seen[1], "Speed");
 
@@ -744,7 +719,10 @@ TEST_F(LinkTest, ATlsHandshakeThatFailsIsToldAndKeepsTheBdSeqForTheConnectionTha
     auto link = Open(clock, nullptr, other);
     ASSERT_TRUE(link);
     link->Start();
-    ASSERT_TRUE(engine_.WaitForLog("not reached: A TLS error occurred (OpenSSL Error", SOON)) << engine_.Logs();
+    ASSERT_TRUE(
+        link->WaitFor([](const SparkplugLinkStatus &s) { return s.attempts == 1 && s.nextAttemptMs >= 0; }, SOON));
+    EXPECT_NE(engine_.Logs().find("not reached: A TLS error occurred (OpenSSL Error"), std::string::npos)
+        << engine_.Logs();
     clock.Advance(1000);
     ASSERT_TRUE(
         link->WaitFor([](const SparkplugLinkStatus &s) { return s.attempts == 2 && s.nextAttemptMs >= 0; }, SOON))
