@@ -2,10 +2,12 @@
 
 namespace kelomr {
 
-bool NodeInbox::Put(NodeEvent event) {
+bool NodeInbox::Put(NodeEvent event, bool mayWait) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        roomMade_.wait(lock, [this] { return closed_ || events_.size() < room_; });
+        if (mayWait) {
+            roomMade_.wait(lock, [this] { return closed_ || events_.size() < room_; });
+        }
         if (closed_) {
             return false;
         }

@@ -46,9 +46,11 @@ class NodeInbox {
     // wakes the consumer.
     NodeInbox(size_t room, std::function<void()> arrived) : room_(room), arrived_(std::move(arrived)) {}
 
-    // Waits while the inbox is full. False once the inbox is closed: the
-    // event is not taken.
-    bool Put(NodeEvent event);
+    // Waits while the inbox is full; with `mayWait` false (the consumer's
+    // own thread, which would wait for itself) it takes the event beyond
+    // its room instead. False once the inbox is closed: the event is not
+    // taken.
+    bool Put(NodeEvent event, bool mayWait = true);
     // Everything waiting, oldest first.
     std::deque<NodeEvent> TakeAll();
     // From now on Put refuses, and those waiting for room return.

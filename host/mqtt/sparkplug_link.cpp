@@ -107,19 +107,23 @@ void SparkplugLink::Start() {
 }
 
 bool SparkplugLink::DeviceUp(std::string device, std::vector<sparkplug::Reading> readings) {
-    return inbox_.Put(DeviceUpEvent{std::move(device), std::move(readings)});
+    return Put(DeviceUpEvent{std::move(device), std::move(readings)});
 }
 
 bool SparkplugLink::DeviceDown(std::string device, std::string reason) {
-    return inbox_.Put(DeviceDownEvent{std::move(device), std::move(reason)});
+    return Put(DeviceDownEvent{std::move(device), std::move(reason)});
 }
 
 bool SparkplugLink::Readings(std::string device, std::vector<sparkplug::Reading> readings) {
-    return inbox_.Put(ReadingsEvent{std::move(device), std::move(readings)});
+    return Put(ReadingsEvent{std::move(device), std::move(readings)});
 }
 
 bool SparkplugLink::WriteFailed(std::string device, std::string metric, std::string reason) {
-    return inbox_.Put(WriteFailedEvent{std::move(device), std::move(metric), std::move(reason)});
+    return Put(WriteFailedEvent{std::move(device), std::move(metric), std::move(reason)});
+}
+
+bool SparkplugLink::Put(NodeEvent event) {
+    return inbox_.Put(std::move(event), std::this_thread::get_id() != linkThread_.load());
 }
 
 void SparkplugLink::Stop() {
@@ -128,7 +132,8 @@ void SparkplugLink::Stop() {
     inbox_.Close();
     stopAsked_ = true;
     Wake();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    // From a hook, on the link's thread, the stop is only asked for.
+    if (std::this_thread::get_id() != linkThread_.load() && thread_.joinable()) {
         thread_.join();
     }
 }
@@ -151,6 +156,7 @@ void SparkplugLink::Wake() {
 }
 
 void SparkplugLink::Run() {
+    linkThread_ = std::this_thread::get_id();
     nextTickMs_ = clock_.SteadyMs();
     nextAttemptMs_ = nextTickMs_;
     try {

@@ -48,8 +48,8 @@ struct SparkplugLinkSettings {
 
 struct SparkplugLinkHooks {
     // A write a host asked for, on the link's thread: hand it to the engine
-    // and return at once (never wait for the inbox there); report a failure
-    // with WriteFailed. Without it every write counts as failed.
+    // and return at once; report a failure with WriteFailed, also from
+    // here. Without it every write counts as failed.
     std::function<void(const sparkplug::WriteRequest &)> write;
     // What the session and the link have to tell, on the link's thread.
     std::function<void(sparkplug::LogLevel, const std::string &)> log;
@@ -84,7 +84,8 @@ class SparkplugLink {
     void Start();
 
     // The engine's events, from any thread, in the order they are put.
-    // Each waits while the inbox is full; false once the link is stopping.
+    // Each waits while the inbox is full (not on the link's own thread, in
+    // a hook); false once the link is stopping.
     bool DeviceUp(std::string device, std::vector<sparkplug::Reading> readings);
     bool DeviceDown(std::string device, std::string reason);
     bool Readings(std::string device, std::vector<sparkplug::Reading> readings);
@@ -111,6 +112,7 @@ class SparkplugLink {
     SparkplugLink(const SparkplugLinkSettings &settings, const sparkplug::Clock &clock, SparkplugLinkHooks hooks);
     bool MakeClient(std::string *why);
     void Wake();
+    bool Put(NodeEvent event);
     void Run();
     void Step();
     void TakeEvents();
@@ -150,6 +152,8 @@ class SparkplugLink {
     int wakeFd_ = -1;
     NodeInbox inbox_;
     std::thread thread_;
+    // Set by the link's thread itself, so a hook's call is known as one.
+    std::atomic<std::thread::id> linkThread_{};
     std::atomic<bool> stopAsked_{false};
 
     // The link's thread alone uses these.

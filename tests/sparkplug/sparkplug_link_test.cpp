@@ -554,6 +554,58 @@ TEST_F(LinkTest, DeviceCommandsReachTheEngineForWritableMetricsAloneAndAFailedWr
     EXPECT_EQ(RawValue(Decoded()[shown]["raw"]["metrics"][0], DataType::DOUBLE), Value(180.0));
 }
 
+// An engine that refuses a write at once reports it from the write hook,
+// on the link's own thread, which must not wait for room it alone makes.
+TEST_F(LinkTest, AWriteRefusedFromTheWriteHookIsTakenWhenTheInboxIsFull) {
+    SystemClock clock;
+    SparkplugLinkSettings settings = Settings();
+    // Room for the two devices' first events, no more.
+    settings.inboxRoom = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inHook = false;
+    bool full = false;
+    std::optional<bool> reported;
+    SparkplugLink *raw = nullptr;
+    kelomr::SparkplugLinkHooks hooks = engine_.Hooks();
+    hooks.write = [&](const WriteRequest &write) {
+        std::unique_lock<std::mutex> lock(mutex);
+        inHook = true;
+        changed.notify_all();
+        changed.wait_for(lock, SOON, [&] { return full; });
+        lock.unlock();
+        const bool taken = raw->WriteFailed(write.device, write.metric, "station 01 is down");
+        lock.lock();
+        reported = taken;
+        changed.notify_all();
+    };
+    std::string why;
+    auto link = SparkplugLink::Open(settings, LinkPlant(folder_.File("bdseq")), clock, hooks, &why);
+    ASSERT_TRUE(link) << why;
+    raw = link.get();
+    ASSERT_NE(Births(*link, clock), NONE);
+    const json setpoint = {
+        {"payload",
+         {{"timestamp", clock.UtcMs()}, {"metrics", {{{"name", "Setpoint"}, {"type", "Double"}, {"value", 2.5}}}}}}};
+    watcher_->Publish("spBv1.0/Plant/DCMD/Line1/Oven", Bytes(TahuPayload(setpoint)));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, SOON, [&] { return inHook; })) << engine_.Logs();
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(link->Readings("Oven", {Reading{"Setpoint", 180.0, Quality::GOOD, clock.UtcMs()}}));
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    full = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, SOON, [&] { return reported.has_value(); }))
+        << "the hook still waits for room in the inbox";
+    EXPECT_TRUE(*reported);
+    lock.unlock();
+    EXPECT_TRUE(engine_.WaitForLog("the write of device Oven metric Setpoint failed (station 01 is down)", SOON))
+        << engine_.Logs();
+}
+
 TEST_F(LinkTest, ThePrimaryHostsStateGovernsTheBirthsAndTheConnection) {
     SystemClock clock;
     auto link = Open(clock, [](NodeConfig &node) { node.primaryHost = "scada"; });
