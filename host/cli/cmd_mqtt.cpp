@@ -1,9 +1,4 @@
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
@@ -31,24 +26,6 @@ constexpr auto LOSS_REPORT_PAUSE = std::chrono::seconds(10);
 constexpr size_t WINDOW_PER_TOPIC = 2;
 constexpr size_t SMALLEST_WINDOW = 256;
 
-// The first line of the file, its line end aside.
-bool ReadPassword(const std::string &path, std::string *password, std::string *error) {
-    std::ifstream file(path);
-    if (!file || !std::getline(file, *password)) {
-        *error = "cannot read the password file " + path + ": " + std::strerror(errno) +
-                 "; name a file whose first line is the password";
-        return false;
-    }
-    if (!password->empty() && password->back() == '\r') {
-        password->pop_back();
-    }
-    if (password->empty()) {
-        *error = "the password file " + path + " has an empty first line; write the password there";
-        return false;
-    }
-    return true;
-}
-
 std::string ClientId() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
@@ -58,30 +35,18 @@ std::string ClientId() {
 
 // Everything about the broker that can be judged before the driver loads.
 bool BrokerSettings(const Options &options, BrokerLogin *login, std::string *error) {
-    if (!ParseBrokerUrl(options.broker, &login->broker, error) || !UsablePrefix(options.prefix, error)) {
+    if (!MakeBrokerLogin(options.broker, options.cafile, options.username, options.passwordFile, login, error) ||
+        !UsablePrefix(options.prefix, error)) {
         return false;
     }
-    if (!options.cafile.empty() && !login->broker.tls) {
-        *error = "--cafile is for an mqtts:// broker; write mqtts://" + login->broker.host + " or leave --cafile out";
-        return false;
-    }
-    if (!options.passwordFile.empty() && options.username.empty()) {
-        *error = "--password-file needs --username";
-        return false;
-    }
-    if (!options.passwordFile.empty() && !ReadPassword(options.passwordFile, &login->password, error)) {
-        return false;
-    }
-    login->cafile = options.cafile;
-    login->username = options.username;
     login->clientId = ClientId();
     return true;
 }
 
 void WarnIfOthersMayRead(LogView &log, const std::string &path) {
-    struct stat status {};
-    if (!path.empty() && stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        log.Alert("the password file " + path + " may be read by others on this machine; chmod 600 " + path);
+    const std::string warning = PasswordFileWarning(path);
+    if (!warning.empty()) {
+        log.Alert(warning);
     }
 }
 

@@ -1,14 +1,14 @@
 #include "host/mqtt/mqtt_link.h"
 
 #include <mosquitto.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
+#include "host/mqtt/mosquitto_library.h"
 #include "host/mqtt/mqtt_writes.h"
+#include "host/mqtt/network_thread.h"
 
 namespace kelomr {
 
@@ -20,61 +20,20 @@ constexpr int LOOP_WAIT_MS = 100;
 constexpr auto FIRST_PAUSE = std::chrono::seconds(1);
 constexpr auto LONGEST_PAUSE = std::chrono::seconds(30);
 constexpr size_t NOTICES_KEPT = 16;
-constexpr const char *SYSTEM_CERTIFICATES = "/etc/ssl/certs";
-
-// The library's texts end in a full stop; ours go on after them.
-std::string WithoutStop(std::string text) {
-    while (!text.empty() && text.back() == '.') {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::string ErrorText(int code) {
-    return WithoutStop(code == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(code));
-}
-
-struct Library {
-    Library() { mosquitto_lib_init(); }
-    ~Library() { mosquitto_lib_cleanup(); }
-};
-
-// The callbacks are called from C; nothing may leave them by an exception.
-template <typename Work> void Guarded(Work work) noexcept {
-    try {
-        work();
-    } catch (...) {
-        // out of memory: the event is lost, the connection goes on
-    }
-}
-
-void UseLibrary() {
-    static Library library;
-}
 
 } // namespace
 
 MqttLink::MqttLink(const BrokerLogin &login, const Topics &topics, size_t publishWindow)
-    : login_(login), topics_(topics), publishWindow_(publishWindow),
-      where_(login.broker.host + ":" + std::to_string(login.broker.port)) {}
+    : login_(login), topics_(topics), publishWindow_(publishWindow), where_(BrokerWhere(login.broker)) {}
 
 std::unique_ptr<MqttLink> MqttLink::Open(const BrokerLogin &login, const Topics &topics, size_t publishWindow,
                                          std::string *error) {
-    UseLibrary();
+    UseMosquittoLibrary();
     std::unique_ptr<MqttLink> link(new MqttLink(login, topics, publishWindow));
     if (!link->Configure(error)) {
         return nullptr;
     }
-    // Stop signals are for the poll thread; the network thread's calls are
-    // then never cut short by them.
-    sigset_t stops;
-    sigset_t previous;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &previous);
-    link->thread_ = std::thread([raw = link.get()] { raw->Run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    link->thread_ = StartNetworkThread([raw = link.get()] { raw->Run(); });
     return link;
 }
 
@@ -95,27 +54,11 @@ bool MqttLink::Configure(std::string *error) {
     const char *offline = "offline";
     int code =
         mosquitto_will_set(mosq_, topics_.Status().c_str(), static_cast<int>(std::strlen(offline)), offline, QOS, true);
-    if (code == MOSQ_ERR_SUCCESS && !login_.username.empty()) {
-        code = mosquitto_username_pw_set(mosq_, login_.username.c_str(),
-                                         login_.password.empty() ? nullptr : login_.password.c_str());
-    }
     if (code != MOSQ_ERR_SUCCESS) {
-        *error = "cannot set up the MQTT client: " + ErrorText(code);
+        *error = "cannot set up the MQTT client: " + MosquittoErrorText(code);
         return false;
     }
-    if (login_.broker.tls) {
-        bool ownFile = !login_.cafile.empty();
-        code = mosquitto_tls_set(mosq_, ownFile ? login_.cafile.c_str() : nullptr,
-                                 ownFile ? nullptr : SYSTEM_CERTIFICATES, nullptr, nullptr, nullptr);
-        if (code != MOSQ_ERR_SUCCESS) {
-            *error = ownFile ? "cannot use the CA file " + login_.cafile + " (" + ErrorText(code) +
-                                   "); name a readable file of PEM certificates with --cafile"
-                             : std::string("cannot use the system's certificates in ") + SYSTEM_CERTIFICATES + " (" +
-                                   ErrorText(code) + "); name a CA file with --cafile";
-            return false;
-        }
-    }
-    return true;
+    return ApplyBrokerLogin(mosq_, login_, error);
 }
 
 MqttLink::~MqttLink() {
@@ -158,7 +101,7 @@ void MqttLink::Run() {
             continue;
         }
         connected_ = false;
-        std::string trouble = ErrorText(code);
+        std::string trouble = MosquittoErrorText(code);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) {
@@ -198,8 +141,7 @@ void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
     Guarded([&] {
         auto *link = static_cast<MqttLink *>(self);
         if (code != 0) {
-            link->Notice("broker " + link->where_ + " refused the connection: " +
-                         WithoutStop(mosquitto_connack_string(code)) + "; check --username and --password-file");
+            link->Notice(RefusalText(link->where_, code));
             return;
         }
         // The window is not emptied: the library sends what is still
@@ -223,7 +165,7 @@ void MqttLink::OnDisconnect(mosquitto *, void *self, int code) {
         auto *link = static_cast<MqttLink *>(self);
         bool wasConnected = link->connected_.exchange(false);
         if (code != 0 && wasConnected) {
-            link->Notice("lost broker " + link->where_ + " (" + ErrorText(code) +
+            link->Notice("lost broker " + link->where_ + " (" + MosquittoErrorText(code) +
                          "); reconnecting, and keeping only the latest value of each tag meanwhile");
         }
         link->changed_.notify_all();

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/mqtt/broker_login.h"
 #include "host/mqtt/mqtt_result_queue.h"
 #include "host/mqtt/mqtt_topics.h"
 
@@ -32,14 +33,6 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace kelomr {
-
-struct BrokerLogin {
-    BrokerAddress broker;
-    std::string cafile; // mqtts: the CA certificates; empty: the system's
-    std::string username;
-    std::string password;
-    std::string clientId;
-};
 
 // A write request as it arrived.
 struct SetMessage {

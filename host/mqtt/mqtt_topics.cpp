@@ -2,68 +2,8 @@
 #include "host/engine/refusal.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace kelomr {
-
-namespace {
-
-bool ParsePort(const std::string &text, int *port) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    long number = std::strtol(text.c_str(), nullptr, 10);
-    *port = static_cast<int>(number);
-    return number >= 1 && number <= 65535;
-}
-
-} // namespace
-
-bool ParseBrokerUrl(const std::string &url, BrokerAddress *address, std::string *why) {
-    const std::string usage = "; write mqtt://HOST[:PORT] or mqtts://HOST[:PORT], for example mqtt://localhost:1883";
-    *address = BrokerAddress{};
-    std::string rest;
-    if (url.rfind("mqtt://", 0) == 0) {
-        rest = url.substr(7);
-    } else if (url.rfind("mqtts://", 0) == 0) {
-        rest = url.substr(8);
-        address->tls = true;
-        address->port = 8883;
-    } else {
-        return Refuse(why, "'" + url + "' is not an MQTT broker address" + usage);
-    }
-    if (!rest.empty() && rest.back() == '/') {
-        rest.pop_back();
-    }
-    std::string port;
-    if (!rest.empty() && rest.front() == '[') {
-        size_t close = rest.find(']');
-        if (close == std::string::npos || (close + 1 < rest.size() && rest[close + 1] != ':')) {
-            return Refuse(why, "'" + url + "': an IPv6 address goes in brackets, [::1]:1883" + usage);
-        }
-        address->host = rest.substr(1, close - 1);
-        port = close + 1 < rest.size() ? rest.substr(close + 2) : "";
-        if (close + 1 < rest.size() && port.empty()) {
-            return Refuse(why, "'" + url + "': no port after ':'" + usage);
-        }
-    } else {
-        size_t colon = rest.find(':');
-        address->host = rest.substr(0, colon);
-        if (colon != std::string::npos) {
-            port = rest.substr(colon + 1);
-            if (port.empty()) {
-                return Refuse(why, "'" + url + "': no port after ':'" + usage);
-            }
-        }
-    }
-    if (address->host.empty() || address->host.find_first_of("/@ ") != std::string::npos) {
-        return Refuse(why, "'" + url + "' names no host (no user, path or blanks in it)" + usage);
-    }
-    if (!port.empty() && !ParsePort(port, &address->port)) {
-        return Refuse(why, "'" + url + "': the port is a number from 1 to 65535" + usage);
-    }
-    return true;
-}
 
 Topics::Topics(std::string prefix) : prefix_(std::move(prefix)) {
     while (!prefix_.empty() && prefix_.back() == '/') {

@@ -1,24 +1,12 @@
 // Where kelomr mqtt publishes and listens: under a prefix P, a tag's value
 // on P/TAG, writes to it on P/TAG/set with their outcome on P/TAG/set/result,
 // the connector's own state on P/status and each station's on P/station/NN.
-// Also the broker's address as the user writes it, mqtt://HOST[:PORT] or
-// mqtts://HOST[:PORT].
 #pragma once
 
 #include <optional>
 #include <string>
 
 namespace kelomr {
-
-struct BrokerAddress {
-    std::string host;
-    int port = 1883;
-    bool tls = false;
-};
-
-// False with the reason when `url` is not mqtt:// or mqtts:// with a host
-// and an optional port from 1 to 65535; [::1] for IPv6.
-bool ParseBrokerUrl(const std::string &url, BrokerAddress *address, std::string *why);
 
 class Topics {
   public:

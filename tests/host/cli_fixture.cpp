@@ -25,48 +25,6 @@ bool BuiltPrograms::Complete() {
     return !Kelomr().empty() && !Finsim().empty() && !Driver().empty();
 }
 
-void WriteFile(const std::string &path, const std::string &text) {
-    std::ofstream file(path, std::ios::trunc);
-    file << text;
-    ASSERT_TRUE(file.good()) << path;
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-int LoopbackSocket(bool tcp, int *port) {
-    int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-int ClosedPort(bool tcp) {
-    int port = 0;
-    close(LoopbackSocket(tcp, &port));
-    return port;
-}
-
-std::vector<std::string> LinesWith(const std::string &text, const std::string &part) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        if (line.find(part) != std::string::npos) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 void KelomrTest::SetUp() {
     if (!BuiltPrograms::Complete()) {
         GTEST_SKIP() << "kelomr, finsim or the shipped driver is not part of this build";

@@ -10,6 +10,7 @@
 
 #include "sim/simulator.h"
 #include "tests/host/child_run.h"
+#include "tests/host/test_io.h"
 #include "tests/support/temp_folder.h"
 
 // FINS area codes of a CS-series controller.
@@ -26,13 +27,6 @@ struct BuiltPrograms {
     static std::string Driver();
     static bool Complete();
 };
-
-void WriteFile(const std::string &path, const std::string &text);
-std::string ReadFile(const std::string &path);
-// A loopback UDP or TCP socket bound to a free port, and that port.
-int LoopbackSocket(bool tcp, int *port);
-// A loopback UDP or TCP port that nothing listens on (bound, then closed).
-int ClosedPort(bool tcp);
 
 class KelomrTest : public ::testing::Test {
   protected:
@@ -57,6 +51,3 @@ class KelomrTest : public ::testing::Test {
 // The records of a CSV text as Python's csv module reads it (strict), each
 // field with its bytes as they were; a test failure when Python refuses it.
 std::vector<std::vector<std::string>> CsvRecords(const std::string &text);
-
-// The lines of a text that contain `part`.
-std::vector<std::string> LinesWith(const std::string &text, const std::string &part);

@@ -659,60 +659,6 @@ TEST_F(MqttTest, ABrokerThatWantsAPasswordIsReachedWithThePasswordFile) {
     EXPECT_EQ(outcome.err.find("s3cret"), std::string::npos);
 }
 
-// openssl in `folder`: a certificate authority ca.crt, a server certificate
-// for 127.0.0.1 it signed (server.crt, server.key), and an authority of no
-// relation, other.crt. False with the reason when openssl fails.
-bool MakeCertificates(const std::string &folder, std::string *why) {
-    const std::string openssl = "/usr/bin/openssl";
-    if (access(openssl.c_str(), X_OK) != 0) {
-        *why = "openssl is not installed";
-        return false;
-    }
-    auto newKey = [&folder](const std::string &name) {
-        return std::vector<std::string>{"-newkey",
-                                        "ec",
-                                        "-pkeyopt",
-                                        "ec_paramgen_curve:prime256v1",
-                                        "-nodes",
-                                        "-keyout",
-                                        folder + "/" + name + ".key"};
-    };
-    auto authority = [&](const std::string &name) {
-        std::vector<std::string> step = {openssl,
-                                         "req",
-                                         "-x509",
-                                         "-days",
-                                         "2",
-                                         "-subj",
-                                         "/CN=kelomr test " + name,
-                                         "-out",
-                                         folder + "/" + name + ".crt"};
-        std::vector<std::string> key = newKey(name);
-        step.insert(step.end(), key.begin(), key.end());
-        return step;
-    };
-    std::vector<std::string> request = {openssl, "req", "-subj", "/CN=127.0.0.1", "-out", folder + "/server.csr"};
-    std::vector<std::string> key = newKey("server");
-    request.insert(request.end(), key.begin(), key.end());
-    WriteFile(folder + "/server.ext", "subjectAltName=IP:127.0.0.1\n");
-    const std::vector<std::vector<std::string>> steps = {
-        authority("ca"),
-        authority("other"),
-        request,
-        {openssl, "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt", "-CAkey",
-         folder + "/ca.key", "-CAcreateserial", "-out", folder + "/server.crt", "-days", "2", "-extfile",
-         folder + "/server.ext"},
-    };
-    for (const auto &step : steps) {
-        RunOutcome made = RunToEnd(step);
-        if (made.exitCode != 0) {
-            *why = "openssl " + step[1] + ": " + made.err;
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST_F(MqttTest, AnMqttsBrokerIsReachedWithItsCaFileAndNotWithAnother) {
     std::string why;
     ASSERT_TRUE(MakeCertificates(folder_, &why)) << why;

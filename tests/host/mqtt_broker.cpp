@@ -1,5 +1,7 @@
 #include "tests/host/mqtt_broker.h"
 
+#include <gtest/gtest.h>
+
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/host/cli_fixture.h"
+#include "tests/host/test_io.h"
 
 namespace {
 
@@ -43,11 +45,15 @@ std::string MosquittoProgram(const std::string &name) {
     return "";
 }
 
-MosquittoBroker::MosquittoBroker(const std::string &folder, const std::string &settings, const std::string &second)
+MosquittoBroker::MosquittoBroker(const std::string &folder, const std::string &settings, const std::string &second,
+                                 bool logAll)
     : folder_(folder), configFile_(folder + "/mosquitto.conf"), port_(ClosedPort(true)) {
     // As root, mosquitto would become the user mosquitto, who may not read
     // the test's private folder.
     std::string config = "persistence false\nuser root\nper_listener_settings true\n";
+    if (logAll) {
+        config += "log_type all\nlog_dest file " + LogFile() + "\n";
+    }
     config += "listener " + std::to_string(port_) + " 127.0.0.1\n" + settings;
     if (!second.empty()) {
         secondPort_ = ClosedPort(true);
@@ -160,8 +166,64 @@ size_t MqttWatcher::Count() {
     return messages_.size();
 }
 
+std::vector<MqttMessage> MqttWatcher::Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+}
+
 void MqttWatcher::Publish(const std::string &topic, const std::string &payload, bool retain) {
     EXPECT_EQ(
         mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain),
         MOSQ_ERR_SUCCESS);
+}
+
+bool MakeCertificates(const std::string &folder, std::string *why) {
+    const std::string openssl = "/usr/bin/openssl";
+    if (access(openssl.c_str(), X_OK) != 0) {
+        *why = "openssl is not installed";
+        return false;
+    }
+    auto newKey = [&folder](const std::string &name) {
+        return std::vector<std::string>{"-newkey",
+                                        "ec",
+                                        "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1",
+                                        "-nodes",
+                                        "-keyout",
+                                        folder + "/" + name + ".key"};
+    };
+    auto authority = [&](const std::string &name) {
+        std::vector<std::string> step = {openssl,
+                                         "req",
+                                         "-x509",
+                                         "-days",
+                                         "2",
+                                         "-subj",
+                                         "/CN=kelomr test " + name,
+                                         "-out",
+                                         folder + "/" + name + ".crt"};
+        std::vector<std::string> key = newKey(name);
+        step.insert(step.end(), key.begin(), key.end());
+        return step;
+    };
+    std::vector<std::string> request = {openssl, "req", "-subj", "/CN=127.0.0.1", "-out", folder + "/server.csr"};
+    std::vector<std::string> key = newKey("server");
+    request.insert(request.end(), key.begin(), key.end());
+    WriteFile(folder + "/server.ext", "subjectAltName=IP:127.0.0.1\n");
+    const std::vector<std::vector<std::string>> steps = {
+        authority("ca"),
+        authority("other"),
+        request,
+        {openssl, "x509", "-req", "-in", folder + "/server.csr", "-CA", folder + "/ca.crt", "-CAkey",
+         folder + "/ca.key", "-CAcreateserial", "-out", folder + "/server.crt", "-days", "2", "-extfile",
+         folder + "/server.ext"},
+    };
+    for (const auto &step : steps) {
+        RunOutcome made = RunToEnd(step);
+        if (made.exitCode != 0) {
+            *why = "openssl " + step[1] + ": " + made.err;
+            return false;
+        }
+    }
+    return true;
 }

@@ -26,9 +26,11 @@ class MosquittoBroker {
   public:
     // `settings`: configuration lines for the listener on Port(), such as
     // password_file; `second`, when not empty, those of a second listener
-    // on SecondPort(), such as TLS certificates.
+    // on SecondPort(), such as TLS certificates. `logAll`: everything the
+    // broker does (each CONNECT with its flags, each PUBLISH) goes to
+    // LogFile(), across restarts.
     explicit MosquittoBroker(const std::string &folder, const std::string &settings = "allow_anonymous true\n",
-                             const std::string &second = "");
+                             const std::string &second = "", bool logAll = false);
     ~MosquittoBroker();
 
     // False with the broker's output when it does not listen within 5 s.
@@ -37,6 +39,7 @@ class MosquittoBroker {
     int Port() const { return port_; }
     int SecondPort() const { return secondPort_; }
     std::string Url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    std::string LogFile() const { return folder_ + "/mosquitto.log"; }
 
   private:
     std::string folder_;
@@ -45,6 +48,11 @@ class MosquittoBroker {
     int secondPort_ = 0;
     std::unique_ptr<ChildRun> process_;
 };
+
+// openssl in `folder`: a certificate authority ca.crt, a server certificate
+// for 127.0.0.1 it signed (server.crt, server.key), and an authority of no
+// relation, other.crt. False with the reason when openssl fails.
+bool MakeCertificates(const std::string &folder, std::string *why);
 
 struct MqttMessage {
     std::string topic;
@@ -67,6 +75,8 @@ class MqttWatcher {
     std::optional<MqttMessage> WaitOn(const std::string &topic, const std::function<bool(const std::string &)> &wanted,
                                       std::chrono::milliseconds limit, size_t from = 0);
     size_t Count();
+    // Every message received so far, in the order they came.
+    std::vector<MqttMessage> Messages();
     void Publish(const std::string &topic, const std::string &payload, bool retain = false);
 
   private:

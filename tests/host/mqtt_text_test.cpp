@@ -7,6 +7,7 @@
 #include "address/area_names.h"
 
 #include "host/cli/options.h"
+#include "host/mqtt/broker_login.h"
 #include "host/mqtt/mqtt_publisher.h"
 #include "host/mqtt/mqtt_result_queue.h"
 #include "host/mqtt/mqtt_topics.h"

@@ -25,8 +25,6 @@ NodeConfig PlantConfig(const std::string &bdSeqFile) {
     return config;
 }
 
-namespace {
-
 std::string What(const std::string &topic) {
     const std::optional<Topic> parsed = ParseTopic(topic);
     if (!parsed) {
@@ -37,8 +35,6 @@ std::string What(const std::string &topic) {
     }
     return std::string(MessageTypeName(parsed->type)) + (parsed->device.empty() ? "" : "/" + parsed->device);
 }
-
-} // namespace
 
 std::vector<Sent> Published(const Actions &actions) {
     std::vector<Sent> sent;

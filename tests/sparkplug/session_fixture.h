@@ -34,6 +34,10 @@ class FakeClock : public Clock {
 
 NodeConfig PlantConfig(const std::string &bdSeqFile);
 
+// What a topic is for: "NBIRTH", "DDATA/Press", "STATE/scada"; the topic
+// itself when it is no Sparkplug topic.
+std::string What(const std::string &topic);
+
 // A publication with its payload decoded.
 struct Sent {
     std::string topic;

@@ -3,100 +3,35 @@
 // node reads the commands it encodes.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "host/sparkplug/command_value.h"
 #include "tests/sparkplug/session_fixture.h"
+#include "tests/sparkplug/tahu_script.h"
 
 namespace sparkplugtest {
 namespace {
 
 using nlohmann::json;
 
-std::string Hex(const std::vector<uint8_t> &bytes) {
-    static const char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t byte : bytes) {
-        hex += DIGITS[byte >> 4];
-        hex += DIGITS[byte & 15];
-    }
-    return hex;
-}
-
-std::vector<uint8_t> FromHex(const std::string &hex) {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
 class TahuCheck : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("command -v node > /dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "node is not installed (scripts/setup-debian installs it)";
-        }
-        struct stat info;
-        const std::string package = std::string(CROSSCHECK_DIR) + "/node_modules/sparkplug-payload/package.json";
-        if (::stat(package.c_str(), &info) != 0) {
-            GTEST_SKIP() << "sparkplug-payload is not installed: run npm install in tests/crosscheck";
+        const std::string missing = TahuScript::Missing();
+        if (!missing.empty()) {
+            GTEST_SKIP() << missing;
         }
     }
 
-    // One output line for each input line.
     std::vector<std::string> Run(const std::string &mode, const std::vector<std::string> &lines) {
-        const std::string input = folder.WriteFile("input", [&] {
-            std::string text;
-            for (const std::string &line : lines) {
-                text += line + "\n";
-            }
-            return text;
-        }());
-        const std::string command = std::string("cd '") + CROSSCHECK_DIR + "' && node sparkplug_payload_check.js " +
-                                    mode + " < '" + input + "' 2>&1";
-        std::vector<std::string> output;
-        FILE *pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return output;
-        }
-        std::string line;
-        for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-            if (c == '\n') {
-                output.push_back(line);
-                line.clear();
-            } else {
-                line += static_cast<char>(c);
-            }
-        }
-        ::pclose(pipe);
-        EXPECT_EQ(output.size(), lines.size()) << (output.empty() ? "no output" : output[0]);
-        return output;
+        return tahu.Run(mode, lines);
     }
-
-    // Decoded by the package: one {"decoded", "raw"} for each payload.
-    std::vector<json> Decode(const std::vector<std::vector<uint8_t>> &payloads) {
-        std::vector<std::string> lines;
-        for (const std::vector<uint8_t> &payload : payloads) {
-            lines.push_back(Hex(payload));
-        }
-        std::vector<json> decoded;
-        for (const std::string &line : Run("decode", lines)) {
-            decoded.push_back(json::parse(line, nullptr, false));
-            EXPECT_FALSE(decoded.back().is_discarded()) << line;
-        }
-        decoded.resize(payloads.size());
-        return decoded;
-    }
+    std::vector<json> Decode(const std::vector<std::vector<uint8_t>> &payloads) { return tahu.Decode(payloads); }
 
     testsupport::TempFolder folder{"tahu"};
+    TahuScript tahu;
 };
 
 struct BirthCase {
