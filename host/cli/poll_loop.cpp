@@ -150,9 +150,6 @@ std::string TakeEvents(Session &session, PollPlan &plan, PollOutput &output, Loo
         } else {
             output.Tick();
         }
-        if (plan.betweenReads) {
-            plan.betweenReads();
-        }
         if (!ending.empty()) {
             continue; // the transfers in hand end and are told
         }
@@ -277,7 +274,12 @@ int RunPollLoop(Session &session, PollPlan &plan) {
                 output->StopHeard(signals);
             },
             GraceOf(plan), [output] { output->QuitNow(); });
-        summary.ending = TakeEvents(session, plan, *output, state);
+        if (plan.drive) {
+            plan.drive([&](const Event &event) { TakeEvent(session, plan, *output, event, state); });
+            summary.ending = StopRequested() ? StopSignalName() : "--count";
+        } else {
+            summary.ending = TakeEvents(session, plan, *output, state);
+        }
         // Every transfer has ended here: a second Ctrl-C has nothing left to cut short.
     }
     output->Finish();
