@@ -28,7 +28,7 @@ forbid bench 'host/(cli|mqtt)/' "bench/ includes a front end; benchmarks drive t
 for folder in driver config address fins serial gateway sim host bench; do
     found=$(includes "$folder" 'mosquitto' | grep -v '^host/mqtt/' || true)
     if [ -n "$found" ]; then
-        echo "libmosquitto outside host/mqtt/, the one front end that talks to a broker:"
+        echo "libmosquitto outside host/mqtt/, the one folder that talks to a broker:"
         echo "$found"
         failed=1
     fi
