@@ -204,11 +204,12 @@ Each message gets one result on P/TAG/set/result, not retained:
 {"result": "RC_OK"}, or a result such as "not writable", "bad value",
 "refused" or the driver's with a "reason". Results wait for the broker in a
 queue of 4096; one that finds no room is counted on P/status and in the log.
-Writes are carried out between reads, in the order they arrive. While the
-broker is away polling goes on, kelomr reconnects (1 s, then twice as long
-up to 30 s) and then publishes every tag's latest message; nothing else is
-kept meanwhile. At the end the results and latest messages go out (within
-3 s), then offline.
+A write starts as soon as its station's transfer in hand ends, never behind
+another station's time-outs; writes to one station go in the order they
+arrive, at most 64 waiting for it. While the broker is away polling goes on,
+kelomr reconnects (1 s, then twice as long up to 30 s) and then publishes
+every tag's latest message; nothing else is kept meanwhile. At the end the
+results and latest messages go out (within 3 s), then offline.
 
 Options:
   --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or

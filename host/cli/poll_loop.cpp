@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -151,9 +150,6 @@ std::string TakeEvents(Session &session, PollPlan &plan, PollOutput &output, Loo
         } else {
             output.Tick();
         }
-        if (plan.betweenReads) {
-            plan.betweenReads();
-        }
         if (!ending.empty()) {
             continue; // the transfers in hand end and are told
         }
@@ -192,14 +188,6 @@ std::chrono::milliseconds GraceOf(const PollPlan &plan) {
     return std::chrono::milliseconds(plan.timeoutMs > 0 ? plan.timeoutMs : 1000);
 }
 
-std::string FailureText(const PollEntry &entry, const std::vector<std::string> &explanation) {
-    std::string text = FailureHeadline(entry.name, entry.last.result);
-    for (const std::string &line : explanation) {
-        text += "; " + line;
-    }
-    return text;
-}
-
 } // namespace
 
 void TakeReading(PollEntry &entry, const Reading &reading) {
@@ -222,27 +210,18 @@ void TakeReading(PollEntry &entry, const Reading &reading) {
         entry.hasShown = true;
         entry.problem.clear();
     } else {
-        entry.problem = FailureText(entry, reading.explanation);
+        entry.problem = FailureText(entry.name, reading.result, reading.explanation);
     }
 }
 
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why) {
     *entry = PollEntry{};
-    entry->name = text;
-    entry->request.valueType = valueType;
-    size_t colon = text.find(':');
-    entry->request.text = text.substr(0, colon);
-    if (colon == std::string::npos) {
-        return true;
-    }
-    std::string count = text.substr(colon + 1);
-    char *end = nullptr;
-    long number = count.empty() ? 0 : std::strtol(count.c_str(), &end, 10);
-    if (count.empty() || *end != '\0' || number < 1 || number > 100000) {
-        *why = "'" + text + "': the block size after ':' must be a whole number of at least 1";
+    TagSpec spec;
+    if (!ParseTagSpec(text, valueType, &spec, why)) {
         return false;
     }
-    entry->request.count = static_cast<int>(number);
+    entry->name = spec.name;
+    entry->request = spec.request;
     return true;
 }
 
@@ -295,7 +274,12 @@ int RunPollLoop(Session &session, PollPlan &plan) {
                 output->StopHeard(signals);
             },
             GraceOf(plan), [output] { output->QuitNow(); });
-        summary.ending = TakeEvents(session, plan, *output, state);
+        if (plan.drive) {
+            plan.drive([&](const Event &event) { TakeEvent(session, plan, *output, event, state); });
+            summary.ending = StopRequested() ? StopSignalName() : "--count";
+        } else {
+            summary.ending = TakeEvents(session, plan, *output, state);
+        }
         // Every transfer has ended here: a second Ctrl-C has nothing left to cut short.
     }
     output->Finish();

@@ -1,7 +1,8 @@
 // Polling a list of tags through the engine, as poll, demo and mqtt do: the
 // engine reads the stations side by side, and this front end takes its
 // events one at a time on its own thread, keeps each tag's row, and hands
-// rows to an output as they are read.
+// rows to an output as they are read; mqtt's connector takes the events
+// itself and passes them on.
 #pragma once
 
 #include <chrono>
@@ -73,13 +74,15 @@ struct PollPlan {
     std::function<void(const RoundEnd &round)> afterRound;
     // A write's result that nobody waited for (the demo's writes).
     std::function<void(const WriteDone &write)> writeDone;
-    // Work that must not wait for the next round (mqtt's writes): called
-    // after every event and, while none comes, at least every IDLE_SLICE.
-    std::function<void()> betweenReads;
+    // A front end that takes the engine's events itself (mqtt's connector):
+    // called once the engine has started, it hands each event to `take`
+    // (the rows and the log) and returns when the engine has ended.
+    std::function<void(const std::function<void(const Event &event)> &take)> drive;
     // Where rows go instead of standard output; the caller owns it.
     PollOutput *output = nullptr;
 };
 
+// While no event comes, the output is given a tick this often.
 constexpr std::chrono::milliseconds IDLE_SLICE{50};
 
 // Checks the tags, then polls until the engine's rounds are done, the

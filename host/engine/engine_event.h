@@ -25,7 +25,8 @@ struct Reading {
     double latencyMs = 0;      // of the transfer that read it
     WallTime time;             // when it was read
     // Why it failed: the controller's end code, the gateway's text, the
-    // driver's own texts; for a station set aside, since when and why.
+    // driver's own texts; for a station set aside, first since when and
+    // how long until its next try, then why.
     std::vector<std::string> explanation;
     // Set aside: since when its station is down and when it is tried next.
     WallTime downSince{};

@@ -2,6 +2,7 @@
 // and as the driver's check found it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/engine/clock.h"
@@ -14,6 +15,10 @@ struct TagSpec {
     TagRequest request;
     Duration interval = std::chrono::seconds(1);
 };
+
+// TAG or TAG:N (a block of N items, 1 to 100000) as the user wrote it;
+// false with the reason. The interval is left as it is.
+bool ParseTagSpec(const std::string &text, std::optional<int> valueType, TagSpec *spec, std::string *why);
 
 struct PolledTag {
     TagSpec spec;

@@ -389,14 +389,7 @@ std::string ProblemText(const PollEntry &entry) {
     if (!entry.problem.empty() || !ReadNow(entry)) {
         return entry.problem;
     }
-    std::string text;
-    for (size_t i = 0; i < entry.shown.size(); ++i) {
-        std::string warning = BcdWarning(entry.shown[i]);
-        if (!warning.empty()) {
-            text += (text.empty() ? "" : "; ") + (entry.tag.block ? "item " + std::to_string(i) + ": " : "") + warning;
-        }
-    }
-    return text;
+    return ValueWarnings(entry.shown, entry.tag.block);
 }
 
 std::string StopHeardText(int signals) {
