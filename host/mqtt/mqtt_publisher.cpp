@@ -11,7 +11,7 @@ namespace {
 
 // Bits and timer flags as booleans, a text without the NUL bytes that pad
 // it to the tag's length; the rest as poll's JSON has it.
-nlohmann::ordered_json TypedValue(Value value) {
+nlohmann::ordered_json PayloadValue(Value value) {
     if (value.kind == Kind::BIT || value.kind == Kind::TS_STATUS) {
         return value.bits != 0;
     }
@@ -21,10 +21,10 @@ nlohmann::ordered_json TypedValue(Value value) {
     return JsonValue(value);
 }
 
-nlohmann::ordered_json TypedValue(const std::vector<Value> &values) {
+nlohmann::ordered_json PayloadValue(const std::vector<Value> &values) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const Value &value : values) {
-        array.push_back(TypedValue(value));
+        array.push_back(PayloadValue(value));
     }
     return array;
 }
@@ -35,7 +35,7 @@ nlohmann::ordered_json TagState(const PollEntry &entry) {
     nlohmann::ordered_json state;
     state["value"] = nullptr;
     if (ReadNow(entry)) {
-        state["value"] = entry.tag.block ? TypedValue(entry.shown) : TypedValue(entry.shown.front());
+        state["value"] = entry.tag.block ? PayloadValue(entry.shown) : PayloadValue(entry.shown.front());
     }
     state["result"] = ResultWord(entry);
     std::string problem = ProblemText(entry);
