@@ -97,18 +97,19 @@ std::vector<std::string> DemoAnimatedWords() {
 }
 
 std::string DemoTagFile() {
+    // Descriptions short enough for the table's last column at 100 columns.
     return "# kelomr demo: the simulated controller's tags by name\n"
            "name,address,type,scale,unit,description,interval,writable\n"
-           "line1/oven/temperature,01DM00100,int16,0.1,°C,\"int16 scaled by 0.1, counted up by finsim\",,no\n"
-           "line1/oven/setpoint,01DM00101,int16,0.1,°C,\"int16 scaled by 0.1, writable\",,yes\n"
-           "line1/oven/power,01DM00104,float32,,kW,\"float32 in two words, written by the demo\",,yes\n"
-           "line1/oven/door_closed,01DM0010203,bool,,,\"bit 3 of DM 102, written by the demo\",,yes\n"
-           "line1/press/strokes,01DM00120,int32,,,\"int32 in two words, written by the demo\",,yes\n"
-           "line1/press/pressure,01HR00010,uint16,0.01,bar,holding relay word scaled by 0.01,,no\n"
-           "line1/press/running,01TS00005,,,,\"timer 5 flag, written by the demo\",,yes\n"
-           "line1/press/timer,01TV00005,,,,\"timer 5 value, counted up by finsim\",,no\n"
-           "line1/recipe/number,01DM00106B,,,,\"8-digit BCD, read every 2 s\",2000,no\n"
-           "line1/recipe/name,01DM00110S12,,,,\"text of 12 characters, read every 2 s\",2000,no\n";
+           "line1/oven/temperature,01DM00100,int16,0.1,°C,scaled int16 finsim counts,,no\n"
+           "line1/oven/setpoint,01DM00101,int16,0.1,°C,\"scaled int16, writable\",,yes\n"
+           "line1/oven/power,01DM00104,float32,,kW,\"float32, demo writes it\",,yes\n"
+           "line1/oven/door_closed,01DM0010203,bool,,,\"bit 3, demo writes it\",,yes\n"
+           "line1/press/strokes,01DM00120,int32,,,\"int32, demo writes it\",,yes\n"
+           "line1/press/pressure,01HR00010,uint16,0.01,bar,HR word scaled by 0.01,,no\n"
+           "line1/press/running,01TS00005,,,,\"timer flag, demo writes it\",,yes\n"
+           "line1/press/timer,01TV00005,,,,timer value finsim counts,,no\n"
+           "line1/recipe/number,01DM00106B,,,,\"8-digit BCD, every 2 s\",2000,no\n"
+           "line1/recipe/name,01DM00110S12,,,,\"text, read every 2 s\",2000,no\n";
 }
 
 std::vector<DemoWrite> DemoWritesForRound(int round) {
