@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/plant.h"
 #include "host/engine/engine.h"
 #include "sim/simulator.h"
 
@@ -23,7 +24,6 @@ constexpr int SLOW_MS = 1000;
 constexpr int DEFAULT_SLOW_ROUNDS = 10;
 constexpr double RATIO_GOAL = static_cast<double>(SLOW_MS) / FAST_MS;
 constexpr double RATIO_TOLERANCE = 0.1; // within 10 % of the goal
-constexpr uint8_t AREA_DM = 0x82;
 
 // Twenty rows a station, of several types, close enough to share a block;
 // double words at even addresses.
@@ -74,14 +74,7 @@ void ScanClassBench::StartPlant() {
     std::string routes = "local 0.250.0\n";
     std::vector<uint16_t> words(100, 0x0012);
     for (int station = 1; station <= 2; ++station) {
-        auto node = static_cast<uint8_t>(station);
-        auto controller =
-            std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, node, finsim::Series::CS}});
-        controller->SetTransports(true, false);
-        if (!controller->Start()) {
-            Die("finsim: " + controller->LastError());
-        }
-        controller->WriteWords(0, node, AREA_DM, 100, words.data(), words.size());
+        std::unique_ptr<finsim::Simulator> controller = UdpController(station, 100, words);
         routes +=
             "route 0." + std::to_string(station) + " udp 127.0.0.1:" + std::to_string(controller->UdpPort()) + "\n";
         controllers_.push_back(std::move(controller));

@@ -66,20 +66,11 @@ bool PrepareNamedWrites(Engine &engine, const Options &options, const std::vecto
 
 // write --tags FILE NAME VALUE: the value as the row's type, its words in
 // one request; a pattern writes every row it chooses.
-int WriteNamed(const Options &options) {
-    if (options.operands.size() != 2) {
-        Complain("write: with --tags, name one tag (or a pattern) and one value, for example kelomr write --tags " +
-                 options.tagsFile + " line1/oven/setpoint 21.5 (quote a text that holds blanks)");
-        return EXIT_USAGE;
-    }
+int WriteNamed(Session &session, const Options &options) {
     int exitCode = EXIT_ALL_GOOD;
-    std::unique_ptr<Session> session = Session::Open(options, std::nullopt, &exitCode);
-    if (!session) {
-        return exitCode;
-    }
-    Engine &engine = session->GetEngine();
+    Engine &engine = session.GetEngine();
     std::vector<ResolvedTag> rows;
-    if (!ChooseNamedTags(engine, session->Log(), options.tagsFile, {options.operands[0]}, false, &rows, &exitCode)) {
+    if (!ChooseNamedTags(engine, session.Log(), options.tagsFile, {options.operands[0]}, false, &rows, &exitCode)) {
         return exitCode;
     }
     std::vector<NamedWrite> writes;
@@ -113,8 +104,11 @@ int RunWrite(const Options &options) {
         Complain(error);
         return EXIT_USAGE;
     }
-    if (!options.tagsFile.empty()) {
-        return WriteNamed(options);
+    bool named = !options.tagsFile.empty();
+    if (named && options.operands.size() != 2) {
+        Complain("write: with --tags, name one tag (or a pattern) and one value, for example kelomr write --tags " +
+                 options.tagsFile + " line1/oven/setpoint 21.5 (quote a text that holds blanks)");
+        return EXIT_USAGE;
     }
     if (options.operands.size() < 2) {
         Complain("write: name a tag and at least one value, for example kelomr write 01DM00100 1234");
@@ -124,6 +118,9 @@ int RunWrite(const Options &options) {
     std::unique_ptr<Session> session = Session::Open(options, std::nullopt, &exitCode);
     if (!session) {
         return exitCode;
+    }
+    if (named) {
+        return WriteNamed(*session, options);
     }
     Engine &engine = session->GetEngine();
     const std::string &text = options.operands.front();

@@ -129,7 +129,7 @@ class TypedTagTest : public EngineTest {
 
     // The engine with the tag file resolved; its rows with no finding.
     std::unique_ptr<kelomr::Engine> Resolved(const std::string &text, kelomr::TagList *list,
-                                             kelomr::EngineSettings settings) {
+                                             const kelomr::EngineSettings &settings) {
         std::unique_ptr<kelomr::Engine> engine = Open(settings);
         if (engine) {
             *list = engine->ResolveTagFile(kelomr::ParseTagFile("tags.csv", text));
@@ -146,6 +146,14 @@ class TypedTagTest : public EngineTest {
             specs.push_back(kelomr::TypedTagSpec(tag, 20ms));
         }
         return specs;
+    }
+
+    // The row of that name; a failure when there is none.
+    static const kelomr::ResolvedTag *Row(const kelomr::TagList &list, const std::string &name) {
+        auto row = std::find_if(list.tags.begin(), list.tags.end(),
+                                [&name](const kelomr::ResolvedTag &tag) { return tag.row.name == name; });
+        EXPECT_NE(row, list.tags.end()) << name;
+        return row != list.tags.end() ? &*row : nullptr;
     }
 
     std::vector<uint16_t> Words(uint8_t area, uint32_t address, size_t count) {
@@ -260,9 +268,8 @@ TEST_F(TypedTagTest, EachRowWrittenIsOneRequestAndLandsAsTheRawWords) {
     ASSERT_TRUE(engine);
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.name);
-        auto row = std::find_if(list.tags.begin(), list.tags.end(),
-                                [&c](const kelomr::ResolvedTag &tag) { return tag.row.name == c.name; });
-        ASSERT_NE(row, list.tags.end());
+        const kelomr::ResolvedTag *row = Row(list, c.name);
+        ASSERT_NE(row, nullptr);
         kelomr::Tag tag;
         std::string why;
         ASSERT_EQ(engine->Check(kelomr::TypedRequest(*row), &tag, &why), RC_OK) << why;
@@ -293,9 +300,8 @@ TEST_F(TypedTagTest, AValueOutsideTheRowsRangeIsRefusedBeforeAnythingIsSent) {
     ASSERT_TRUE(engine);
     for (const Refused &c : cases) {
         SCOPED_TRACE(c.name);
-        auto row = std::find_if(list.tags.begin(), list.tags.end(),
-                                [&c](const kelomr::ResolvedTag &tag) { return tag.row.name == c.name; });
-        ASSERT_NE(row, list.tags.end());
+        const kelomr::ResolvedTag *row = Row(list, c.name);
+        ASSERT_NE(row, nullptr);
         std::vector<kelomr::Value> values;
         std::string why;
         EXPECT_FALSE(kelomr::TypedWriteValues(*row, c.value, &values, &why));

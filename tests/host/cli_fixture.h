@@ -58,5 +58,6 @@ class KelomrTest : public ::testing::Test {
 // field with its bytes as they were; a test failure when Python refuses it.
 std::vector<std::vector<std::string>> CsvRecords(const std::string &text);
 
-// The lines of a text that contain `part`.
+// The lines of a text that contain `part`; all of them.
 std::vector<std::string> LinesWith(const std::string &text, const std::string &part);
+std::vector<std::string> Lines(const std::string &text);

@@ -14,15 +14,6 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // One row of each type, both orders, a scale and an offset.
 const char *const TAGS = "name,address,type,order,scale,offset,unit,description,writable\n"
                          "oven/door,01DM0050003,bool,,,,,\"bit 3, the door\",yes\n"
