@@ -148,6 +148,9 @@ bool Engine::ParseAddress(const std::string &text, ParsedAddress *parsed, std::s
         return false;
     }
     int station = (text[0] - '0') * 10 + (text[1] - '0');
+    if (station < STATION_FIRST) {
+        return false; // no station file can hold it
+    }
     std::vector<int> configured;
     {
         std::lock_guard<std::mutex> lock(driverCalls_);

@@ -1,7 +1,6 @@
 #include "host/engine/typed_tag.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "address/area_names.h"
 #include "host/engine/tag_kind.h"
@@ -157,23 +156,26 @@ bool EncodeTypedWrite(const ResolvedTag &tag, const TypedValue &value, std::vect
         }
         return true;
     }
+    // The driver's own item: its float of two words, or one cell.
+    size_t cells = tag.address.kind == AddressKind::FLOAT ? 2 : 1;
+    if (words.size() != cells) {
+        return Refuse(why, ATypeName(tag.conversion.type) + " does not fit the item of " + tag.row.address);
+    }
     Value item;
+    item.bits = words[0];
     switch (tag.address.kind) {
     case AddressKind::FLOAT:
         item.kind = Kind::FLOAT;
-        item.bits = static_cast<uint32_t>(words.at(0)) | static_cast<uint32_t>(words.at(1)) << WORD_BITS;
+        item.bits |= static_cast<uint32_t>(words[1]) << WORD_BITS;
         break;
     case AddressKind::BIT:
         item.kind = Kind::BIT;
-        item.bits = words.at(0);
         break;
     case AddressKind::TIMER_FLAG:
         item.kind = Kind::TS_STATUS;
-        item.bits = words.at(0);
         break;
     default:
         item.kind = Kind::WORD;
-        item.bits = words.at(0);
         break;
     }
     values->push_back(item);

@@ -361,7 +361,8 @@ TEST_F(TypedTagTest, RowsAreJudgedByTheDriverAndTheStationFile) {
                                                                                    "elsewhere,07DM00100,\n"
                                                                                    "no-area,01DX00100,\n"
                                                                                    "odd-float,01DM00101F,\n"
-                                                                                   "wide-timer,01TV00007,int32\n"));
+                                                                                   "wide-timer,01TV00007,int32\n"
+                                                                                   "no-station,00DM00100,\n"));
     ASSERT_EQ(list.tags.size(), 1u);
     EXPECT_EQ(list.tags[0].row.name, "good");
     struct Expected {
@@ -373,6 +374,7 @@ TEST_F(TypedTagTest, RowsAreJudgedByTheDriverAndTheStationFile) {
         {4, "is refused"},
         {5, "is refused"},
         {6, "does not fit"},
+        {7, "is refused"}, // station 00 is none a station file could add
     };
     ASSERT_EQ(list.findings.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
