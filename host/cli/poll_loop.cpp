@@ -26,7 +26,12 @@ std::string StationText(int station) {
 bool CheckEntries(Engine &engine, LogView &log, std::vector<PollEntry> &entries, int *worst) {
     std::vector<TagSpec> specs;
     for (const PollEntry &entry : entries) {
-        specs.push_back({entry.name, entry.request, entry.interval});
+        TagSpec spec;
+        spec.name = entry.name;
+        spec.request = entry.request;
+        spec.interval = entry.interval;
+        spec.typed = entry.typed;
+        specs.push_back(spec);
     }
     const std::vector<PolledTag> &tags = engine.SetTags(specs);
     bool anyUsable = false;
@@ -206,12 +211,23 @@ void TakeReading(PollEntry &entry, const Reading &reading) {
         entry.changed = entry.hasShown && reading.values != entry.shown;
         entry.changes += entry.changed ? 1 : 0;
         entry.shown = reading.values;
+        entry.typedShown = reading.typed;
         entry.shownAt = reading.time;
         entry.hasShown = true;
         entry.problem.clear();
     } else {
         entry.problem = FailureText(entry.name, reading.result, reading.explanation);
     }
+}
+
+PollEntry EntryOfRow(const ResolvedTag &tag, std::chrono::milliseconds otherwise) {
+    PollEntry entry;
+    entry.name = tag.row.name;
+    entry.note = tag.row.description;
+    entry.request = TypedRequest(tag);
+    entry.interval = std::chrono::duration_cast<std::chrono::milliseconds>(IntervalOf(tag, otherwise));
+    entry.typed = tag;
+    return entry;
 }
 
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why) {

@@ -18,6 +18,7 @@
 #include "host/cli/session.h"
 #include "host/engine/engine.h"
 #include "host/engine/item_io.h"
+#include "host/engine/typed_tag.h"
 
 namespace kelomr {
 
@@ -28,7 +29,7 @@ enum class RowState {
 };
 
 struct PollEntry {
-    std::string name; // as the user wrote it: TAG or TAG:N
+    std::string name; // as the user wrote it: TAG or TAG:N; a row of the tag file: its name
     std::string note; // what the tag is, for the table
     TagRequest request;
     Tag tag;
@@ -50,10 +51,21 @@ struct PollEntry {
     std::string problem; // the refusal or failure of the last reading in words
     RowState state = RowState::PENDING;
     std::chrono::milliseconds interval{1000};
+    // A row of the tag file: its type, unit, description and flags, and the
+    // value of its last successful reading as that type.
+    std::optional<ResolvedTag> typed;
+    std::optional<TypedValue> typedShown;
 
     bool Usable() const { return checkResult == RC_OK; }
     int Station() const { return tag.address.station; }
+    // The address as written: the tag text, or a row's address column.
+    const std::string &Address() const { return typed ? typed->row.address : name; }
+    std::string Unit() const { return typed ? typed->row.unit : std::string(); }
 };
+
+// A row of the tag file as a poll entry: read every interval of its own,
+// or `otherwise` where it gives none.
+PollEntry EntryOfRow(const ResolvedTag &tag, std::chrono::milliseconds otherwise);
 
 // TAG or TAG:N (a block of N items); false with a reason.
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why);

@@ -10,7 +10,7 @@ namespace {
 
 // Bits and timer flags as booleans, a text without the NUL bytes that pad
 // it to the tag's length; the rest as poll's JSON has it.
-nlohmann::ordered_json TypedValue(Value value) {
+nlohmann::ordered_json PayloadValue(Value value) {
     if (value.kind == Kind::BIT || value.kind == Kind::TS_STATUS) {
         return value.bits != 0;
     }
@@ -20,10 +20,10 @@ nlohmann::ordered_json TypedValue(Value value) {
     return JsonValue(value);
 }
 
-nlohmann::ordered_json TypedValue(const std::vector<Value> &values) {
+nlohmann::ordered_json PayloadValue(const std::vector<Value> &values) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const Value &value : values) {
-        array.push_back(TypedValue(value));
+        array.push_back(PayloadValue(value));
     }
     return array;
 }
@@ -71,7 +71,7 @@ nlohmann::ordered_json TagState(const PublishedTag &tag, bool steady) {
     nlohmann::ordered_json state;
     state["value"] = nullptr;
     if (ReadNow(tag)) {
-        state["value"] = tag.block ? TypedValue(tag.last.values) : TypedValue(tag.last.values.front());
+        state["value"] = tag.block ? PayloadValue(tag.last.values) : PayloadValue(tag.last.values.front());
     }
     state["result"] = ResultName(tag.Usable() ? tag.last.result : tag.checkResult);
     std::string problem = TagProblem(tag, steady);
