@@ -1,7 +1,10 @@
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/named_tags.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/stop_signal.h"
 #include "host/cli/tag_list.h"
@@ -60,7 +63,10 @@ int RunMqtt(const Options &options) {
     PollPlan plan;
     BrokerLogin login;
     std::string error;
-    if (!CollectPollEntries(options, "mqtt", &plan.entries, &error) || !TagsAsTopics(plan.entries, &error) ||
+    bool named = !options.tagsFile.empty();
+    if (!CheckNamedOptions(options, &error) ||
+        (!named &&
+         (!CollectPollEntries(options, "mqtt", &plan.entries, &error) || !TagsAsTopics(plan.entries, &error))) ||
         !BrokerSettings(options, &login, &error)) {
         Complain(error);
         return EXIT_USAGE;
@@ -70,19 +76,30 @@ int RunMqtt(const Options &options) {
     if (!session) {
         return exitCode;
     }
+    // A tag file's names are checked as topic levels when it is read.
+    if (named && !CollectNamedEntries(*session, options, &plan.entries, &exitCode)) {
+        return exitCode;
+    }
     WarnIfOthersMayRead(session->Log(), options.passwordFile);
+    std::vector<std::string> names;
+    int levels = 1;
+    for (const PollEntry &entry : plan.entries) {
+        names.push_back(entry.name);
+        levels = std::max(levels, TopicLevels(entry.name));
+    }
     ConnectorSettings settings;
-    settings.topics = Topics(options.prefix);
+    settings.topics = Topics(options.prefix, levels);
     settings.republish = std::chrono::seconds(options.republishSeconds);
     settings.writable = options.writable;
     settings.valueType = options.valueType;
+    settings.tagsFile = options.tagsFile;
     std::unique_ptr<MqttLink> link = MqttLink::Open(login, settings.topics, PublishWindow(plan.entries.size()), &error);
     if (!link) {
         Complain(error);
         return EXIT_UNAVAILABLE;
     }
     MqttConnector connector(session->GetEngine(), *link, settings, session->Log());
-    for (const std::string &warning : connector.Warnings()) {
+    for (const std::string &warning : connector.Warnings(named ? names : std::vector<std::string>{})) {
         session->Log().Alert(warning);
     }
     NoRows rows;

@@ -231,6 +231,7 @@ Options:
 )";
 
 const char *const MQTT = R"(Usage: kelomr mqtt [OPTIONS] [TAG[:N]...] [--file F]
+       kelomr mqtt --tags FILE [OPTIONS] [NAME|PATTERN...]
 
 Polls the tags every interval as poll does and publishes them to an MQTT
 broker under a prefix P, retained, QoS 1, until Ctrl-C or SIGTERM:
@@ -240,6 +241,9 @@ broker under a prefix P, retained, QoS 1, until Ctrl-C or SIGTERM:
                    TAG:N; a failure has value null, its result and "reason".
                    Sent when the value or result changes, and at least every
                    --republish seconds
+  P/NAME           with --tags: a row by its name (its levels as topic
+                   levels), the value as the row's type and scaling with
+                   "unit"; a change within the row's deadband is not sent
   P/status         online (online; N set results lost, once results were
                    lost); offline when kelomr stops (the broker's last
                    will says offline when it dies)
@@ -247,7 +251,9 @@ broker under a prefix P, retained, QoS 1, until Ctrl-C or SIGTERM:
 A message on P/TAG/set writes TAG, only when every word the write changes
 matches a --writable pattern: a value as kelomr write takes it
 (blank-separated for a block) or a JSON number, boolean, string or array.
-Each message gets one result on P/TAG/set/result, not retained:
+With --tags, P/NAME/set writes only rows the file marks writable=yes (and,
+with --writable, only those a pattern allows by name or by every word), a
+value as the row's type, scaled back to raw. Each message gets one result on P/TAG/set/result, not retained:
 {"result": "RC_OK"}, or a result such as "not writable", "bad value",
 "refused" or the driver's with a "reason". Results wait for the broker in a
 queue of 4096; one that finds no room is counted on P/status and in the log.
@@ -274,6 +280,8 @@ Options:
                  written
   --republish S  publish unchanged values again every S seconds (default 60)
   --file F       the tag list: one tag (or TAG:N) a line, # comments
+  --tags FILE    the tag file whose rows it publishes by name (see
+                 kelomr --help); names and patterns choose rows, none: all
   --interval MS  time from the start of one round to the next (default 1000)
   --count N      stop after N rounds
   --type T       value type for every tag (see kelomr read --help)

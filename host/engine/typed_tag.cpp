@@ -187,4 +187,12 @@ bool TypedWriteValues(const ResolvedTag &tag, std::string_view text, std::vector
     return ParseValueText(tag.conversion.type, text, &value, why) && EncodeTypedWrite(tag, value, values, why);
 }
 
+std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile) {
+    if (tag.row.writable) {
+        return {};
+    }
+    return tag.row.name + " is not writable: " + tagsFile + ":" + std::to_string(tag.row.line) +
+           " does not mark it writable=yes";
+}
+
 } // namespace kelomr

@@ -57,6 +57,10 @@ bool DecodeTypedReading(const ResolvedTag &tag, const std::vector<Value> &values
 // range in engineering units when it does not fit the type.
 bool EncodeTypedWrite(const ResolvedTag &tag, const TypedValue &value, std::vector<Value> *values, std::string *why);
 
+// Why a row may not be written, or empty when it may: rows are read-only
+// unless the tag file (`tagsFile`, for the words) marks them writable.
+std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile);
+
 // The same for a value as an operator writes it (ParseValueText).
 bool TypedWriteValues(const ResolvedTag &tag, std::string_view text, std::vector<Value> *values, std::string *why);
 

@@ -27,7 +27,7 @@ MqttConnector::MqttConnector(Engine &engine, ConnectorLink &link, const Connecto
                              const Clock &clock)
     : engine_(engine), link_(link), topics_(settings.topics), log_(log), clock_(clock), guard_(settings.writable),
       publisher_(link, settings.topics, settings.republish, clock),
-      desk_(engine, guard_, settings.valueType, settings.topics) {}
+      desk_(engine, guard_, settings.valueType, settings.topics, settings.tagsFile) {}
 
 void MqttConnector::Run(const std::function<void(const Event &)> &alsoTell) {
     Begin();

@@ -28,6 +28,10 @@ struct ConnectorSettings {
     Duration republish = std::chrono::seconds(60);
     std::vector<std::string> writable; // the write guard's patterns; none: nothing is written
     std::optional<int> valueType;      // the value type of written tags that are not polled
+    // The tag file whose rows the engine polls: only its rows marked
+    // writable are written (and, with `writable` patterns, only those a
+    // pattern allows by name or by every word). Empty: tags by address.
+    std::string tagsFile;
 };
 
 // Messages a link may have sent and not yet had acknowledged before
@@ -51,8 +55,11 @@ class MqttConnector {
     MqttConnector(Engine &engine, ConnectorLink &link, const ConnectorSettings &settings, LogListener &log,
                   const Clock &clock = TheSystemClock());
 
-    // --writable patterns that can allow no write at all, in words.
-    std::vector<std::string> Warnings() const { return guard_.Warnings(); }
+    // --writable patterns that can allow no write at all, in words; a
+    // pattern that matches one of `names` (a tag file's rows) allows those.
+    std::vector<std::string> Warnings(const std::vector<std::string> &names = {}) const {
+        return guard_.Warnings(names);
+    }
 
     // For a program with nothing else to do: once the engine's tags are set
     // and it has started, takes its events until it ends (its rounds done,

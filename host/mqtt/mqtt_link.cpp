@@ -151,7 +151,9 @@ void MqttLink::OnConnect(mosquitto *mosq, void *self, int code) {
         // unacknowledged again, and its acknowledgements come as usual.
         link->connected_ = true;
         link->everConnected_ = true;
-        mosquitto_subscribe(mosq, nullptr, link->topics_.AllSets().c_str(), QOS);
+        for (const std::string &filter : link->topics_.SetFilters()) {
+            mosquitto_subscribe(mosq, nullptr, filter.c_str(), QOS);
+        }
         {
             std::lock_guard<std::mutex> lock(link->mutex_);
             link->fresh_ = true;

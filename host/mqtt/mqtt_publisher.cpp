@@ -29,7 +29,15 @@ nlohmann::ordered_json PayloadValue(const std::vector<Value> &values) {
 }
 
 bool ReadNow(const PublishedTag &tag) {
-    return tag.Usable() && tag.read && tag.last.result == RC_OK && !tag.last.values.empty();
+    return tag.Usable() && tag.read && tag.last.result == RC_OK && !tag.last.values.empty() &&
+           (!tag.typed || tag.last.typed);
+}
+
+nlohmann::ordered_json ValueNow(const PublishedTag &tag) {
+    if (tag.typed) {
+        return ValueJson(*tag.last.typed);
+    }
+    return tag.block ? PayloadValue(tag.last.values) : PayloadValue(tag.last.values.front());
 }
 
 bool FailedOnTheLink(const PublishedTag &tag) {
@@ -45,6 +53,11 @@ PublishedTag PublishedTagOf(const PolledTag &tag) {
     published.block = tag.tag.block;
     published.checkResult = tag.checkResult;
     published.refusal = tag.refusal;
+    if (const ResolvedTag *row = tag.Typed()) {
+        published.typed = true;
+        published.unit = row->row.unit;
+        published.deadband = row->row.deadband;
+    }
     return published;
 }
 
@@ -71,7 +84,10 @@ nlohmann::ordered_json TagState(const PublishedTag &tag, bool steady) {
     nlohmann::ordered_json state;
     state["value"] = nullptr;
     if (ReadNow(tag)) {
-        state["value"] = tag.block ? PayloadValue(tag.last.values) : PayloadValue(tag.last.values.front());
+        state["value"] = ValueNow(tag);
+    }
+    if (!tag.unit.empty()) {
+        state["unit"] = tag.unit;
     }
     state["result"] = ResultName(tag.Usable() ? tag.last.result : tag.checkResult);
     std::string problem = TagProblem(tag, steady);
@@ -144,7 +160,14 @@ void MqttPublisher::TakeReading(const Reading &reading) {
     if (reading.transferred) {
         message["latency_ms"] = reading.latencyMs;
     }
-    Offer(topics_.Value(tag.name), JsonLine(TagState(tag, true)), JsonLine(message));
+    nlohmann::ordered_json state = TagState(tag, true);
+    std::optional<TypedValue> value;
+    if (tag.typed && ReadNow(tag)) {
+        // A row's value is compared through its deadband, not as text.
+        value = tag.last.typed;
+        state.erase("value");
+    }
+    Offer(topics_.Value(tag.name), JsonLine(state), JsonLine(message), value, tag.deadband);
 }
 
 void MqttPublisher::OfferStations() {
@@ -156,12 +179,22 @@ void MqttPublisher::OfferStations() {
     }
 }
 
-void MqttPublisher::Offer(const std::string &topic, std::string state, std::string payload) {
+bool MqttPublisher::Changed(const Topic &entry) const {
+    if (entry.state != entry.sentState || entry.value.has_value() != entry.sentValue.has_value()) {
+        return true;
+    }
+    return entry.value && MovedBeyond(*entry.sentValue, *entry.value, entry.deadband);
+}
+
+void MqttPublisher::Offer(const std::string &topic, std::string state, std::string payload,
+                          std::optional<TypedValue> value, double deadband) {
     Topic &entry = topicsByName_[topic];
     bool wasDue = entry.due;
     entry.state = std::move(state);
     entry.payload = std::move(payload);
-    entry.due = !entry.sent || entry.state != entry.sentState || clock_.Now() - entry.sentAt >= republish_;
+    entry.value = std::move(value);
+    entry.deadband = deadband;
+    entry.due = !entry.sent || Changed(entry) || clock_.Now() - entry.sentAt >= republish_;
     due_ += entry.due && !wasDue ? 1 : 0;
     due_ -= !entry.due && wasDue ? 1 : 0;
 }
@@ -171,6 +204,7 @@ bool MqttPublisher::Send(const std::string &topic, Topic &entry) {
         return false;
     }
     entry.sentState = entry.state;
+    entry.sentValue = entry.value;
     entry.sentAt = clock_.Now();
     entry.sent = true;
     entry.due = false;

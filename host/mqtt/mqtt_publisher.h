@@ -1,13 +1,16 @@
 // The engine's readings as retained MQTT messages: P/TAG with the typed
-// value, its result, the reason of a failure, the time in UTC and the
-// latency; each station's state on P/station/NN (ok, or down with the
-// reason). A topic is published when what it says changes (its time aside,
-// and a set-aside station's countdown to its next try), again every
-// `republish`, and all of them again after the broker connection comes back.
-// While the broker is away only the latest message of each topic is kept.
+// value (a tag file's row: its value as its type, with its unit), its
+// result, the reason of a failure, the time in UTC and the latency; each
+// station's state on P/station/NN (ok, or down with the reason). A topic is
+// published when what it says changes (its time aside, a set-aside
+// station's countdown to its next try, and a row's value moving no further
+// than its deadband), again every `republish`, and all of them again after
+// the broker connection comes back. While the broker is away only the
+// latest message of each topic is kept.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,18 +20,20 @@
 #include "host/engine/clock.h"
 #include "host/engine/engine_event.h"
 #include "host/engine/polled_tag.h"
+#include "host/engine/typed_value.h"
 #include "host/mqtt/connector_link.h"
 #include "host/mqtt/mqtt_topics.h"
 
 namespace kelomr {
 
-// What the publisher keeps of a tag between its readings. A unit of the
-// tag's would go into its message (TagState), a deadband into what counts
-// as a change (the state compared in MqttPublisher::TakeReading).
+// What the publisher keeps of a tag between its readings.
 struct PublishedTag {
-    std::string name; // its topic level below the prefix
+    std::string name; // its topic levels below the prefix
     int station = 0;
     bool block = false;
+    bool typed = false;  // a row of a tag file: its value is the reading's typed one
+    std::string unit;    // a row's, carried in its message
+    double deadband = 0; // a row's: a smaller move of its value is no change
     int checkResult = RC_OK;
     std::string refusal; // why the check refused it
     bool read = false;   // a reading came
@@ -70,14 +75,20 @@ class MqttPublisher {
         std::string state;   // what it says, compared between readings
         std::string payload; // the message itself
         std::string sentState;
+        std::optional<TypedValue> value;
+        std::optional<TypedValue> sentValue;
+        double deadband = 0;
         SteadyTime sentAt{};
         bool sent = false;
         bool due = false;
     };
 
     void TakeReading(const Reading &reading);
+    bool Changed(const Topic &entry) const;
     void OfferStations();
-    void Offer(const std::string &topic, std::string state, std::string payload);
+    // `value` and `deadband`: a row's value, compared apart from `state`.
+    void Offer(const std::string &topic, std::string state, std::string payload,
+               std::optional<TypedValue> value = std::nullopt, double deadband = 0);
     bool Send(const std::string &topic, Topic &entry);
 
     ConnectorLink &link_;

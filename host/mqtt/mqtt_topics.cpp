@@ -1,11 +1,12 @@
 #include "host/mqtt/mqtt_topics.h"
 #include "host/engine/refusal.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelomr {
 
-Topics::Topics(std::string prefix) : prefix_(std::move(prefix)) {
+Topics::Topics(std::string prefix, int tagLevels) : prefix_(std::move(prefix)), tagLevels_(std::max(tagLevels, 1)) {
     while (!prefix_.empty() && prefix_.back() == '/') {
         prefix_.pop_back();
     }
@@ -17,6 +18,20 @@ std::string Topics::Station(int station) const {
     return prefix_ + "/station/" + number;
 }
 
+std::vector<std::string> Topics::SetFilters() const {
+    std::vector<std::string> filters;
+    std::string levels;
+    for (int level = 1; level <= tagLevels_; ++level) {
+        levels += "/+";
+        filters.push_back(prefix_ + levels + "/set");
+    }
+    return filters;
+}
+
+int TopicLevels(const std::string &name) {
+    return 1 + static_cast<int>(std::count(name.begin(), name.end(), '/'));
+}
+
 std::optional<std::string> Topics::TagOfSet(const std::string &topic) const {
     const std::string head = prefix_ + "/";
     const std::string tail = "/set";
@@ -25,7 +40,7 @@ std::optional<std::string> Topics::TagOfSet(const std::string &topic) const {
         return std::nullopt;
     }
     std::string tag = topic.substr(head.size(), topic.size() - head.size() - tail.size());
-    if (tag.find('/') != std::string::npos) {
+    if (TopicLevels(tag) > tagLevels_) {
         return std::nullopt;
     }
     return tag;

@@ -7,6 +7,7 @@
 
 #include "host/engine/refusal.h"
 #include "host/engine/result_text.h"
+#include "host/engine/typed_tag.h"
 #include "host/engine/value_format.h"
 #include "host/engine/value_parse.h"
 
@@ -15,6 +16,8 @@ namespace kelomr {
 namespace {
 
 using Json = nlohmann::json;
+
+const char *const NOTHING = "; nothing was written";
 
 // A JSON scalar as kelomr write would have been given it.
 bool InputText(const Json &item, std::string *text) {
@@ -114,8 +117,9 @@ bool ParseSetValues(const Tag &tag, const std::string &payload, std::vector<Valu
     return true;
 }
 
-SetDesk::SetDesk(Engine &engine, WriteGuard guard, std::optional<int> valueType, Topics topics)
-    : engine_(engine), guard_(std::move(guard)), valueType_(valueType), topics_(std::move(topics)) {}
+SetDesk::SetDesk(Engine &engine, WriteGuard guard, std::optional<int> valueType, Topics topics, std::string tagsFile)
+    : engine_(engine), guard_(std::move(guard)), valueType_(valueType), topics_(std::move(topics)),
+      tagsFile_(std::move(tagsFile)) {}
 
 int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
     for (const PolledTag &polled : engine_.Tags()) {
@@ -132,16 +136,63 @@ int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
 }
 
 std::optional<std::string> SetDesk::Take(const SetMessage &message) {
-    const std::string nothing = "; nothing was written";
     if (message.retained) {
         return SetResultPayload("refused", "a retained set message may be old and would be written again at every "
                                            "reconnect; publish writes without the retain flag" +
-                                               nothing);
+                                               std::string(NOTHING));
     }
     if (message.tag.empty()) {
+        std::string example = tagsFile_.empty() ? "01DM00200" : "NAME";
         return SetResultPayload("refused", "the topic " + topics_.Set("") + " names no tag; publish to " +
-                                               topics_.Set("TAG") + ", such as " + topics_.Set("01DM00200") + nothing);
+                                               topics_.Set("TAG") + ", such as " + topics_.Set(example) + NOTHING);
     }
+    return tagsFile_.empty() ? TakeAddressed(message) : TakeRow(message);
+}
+
+std::optional<std::string> SetDesk::TakeRow(const SetMessage &message) {
+    const PolledTag *row = nullptr;
+    for (const PolledTag &polled : engine_.Tags()) {
+        if (polled.spec.name == message.tag && polled.Typed() != nullptr) {
+            row = &polled;
+            break;
+        }
+    }
+    if (row == nullptr) {
+        return SetResultPayload("not writable", message.tag + " is no row of the tag file " + tagsFile_ + NOTHING);
+    }
+    if (!row->Usable()) {
+        return SetResultPayload(ResultName(row->checkResult), row->refusal + NOTHING);
+    }
+    std::string why = NotWritable(*row->Typed(), tagsFile_);
+    if (!why.empty()) {
+        return SetResultPayload("not writable", why + NOTHING);
+    }
+    if (std::optional<std::string> refusal = guard_.RowRefusal(message.tag, row->tag)) {
+        return SetResultPayload("not writable", *refusal);
+    }
+    if (message.payload.empty()) {
+        return SetResultPayload("bad value", std::string("the message is empty; send a value") + NOTHING);
+    }
+    std::vector<std::string> inputs;
+    if (!Inputs(row->tag, message.payload, &inputs, &why)) {
+        return SetResultPayload("bad value", why + NOTHING);
+    }
+    const DataType type = row->Typed()->conversion.type;
+    if (inputs.size() != 1) {
+        return SetResultPayload("bad value", message.tag + " takes one " + DataTypeName(type) +
+                                                 " value, the message holds " + Plural(inputs.size(), "value") +
+                                                 NOTHING);
+    }
+    std::vector<Value> values;
+    if (!TypedWriteValues(*row->Typed(), inputs[0], &values, &why)) {
+        return SetResultPayload("bad value", message.tag + ": bad " + DataTypeName(type) + " value '" + inputs[0] +
+                                                 "': " + why + NOTHING);
+    }
+    return Queue(row->tag, std::move(values), message.tag);
+}
+
+std::optional<std::string> SetDesk::TakeAddressed(const SetMessage &message) {
+    const std::string nothing = NOTHING;
     if (std::optional<std::string> refusal = guard_.Refusal(message.tag, nullptr)) {
         return SetResultPayload("not writable", *refusal);
     }
@@ -161,6 +212,10 @@ std::optional<std::string> SetDesk::Take(const SetMessage &message) {
     if (!ParseSetValues(tag, message.payload, &values, &why)) {
         return SetResultPayload("bad value", why + nothing);
     }
+    return Queue(tag, std::move(values), message.tag);
+}
+
+std::optional<std::string> SetDesk::Queue(const Tag &tag, std::vector<Value> values, const std::string &name) {
     int station = tag.address.station;
     size_t &waiting = waitingAt_[station];
     if (waiting >= WRITES_PER_STATION) {
@@ -168,12 +223,12 @@ std::optional<std::string> SetDesk::Take(const SetMessage &message) {
         std::snprintf(number, sizeof number, "%02d", station);
         return SetResultPayload("refused", std::to_string(WRITES_PER_STATION) +
                                                " writes are waiting already for station " + number +
-                                               " (it answers slowly)" + nothing + ", send it again later");
+                                               " (it answers slowly)" + NOTHING + ", send it again later");
     }
     // The ticket is kept before any event is taken again, so its result,
     // even one told at once, finds it.
-    uint64_t ticket = engine_.SubmitWrite(tag, std::move(values), message.tag);
-    pending_[ticket] = {message.tag, station};
+    uint64_t ticket = engine_.SubmitWrite(tag, std::move(values), name);
+    pending_[ticket] = {name, station};
     ++waiting;
     return std::nullopt;
 }

@@ -1,9 +1,10 @@
 // Writes that arrive from the broker: a value in the syntax of kelomr write
 // (several blank-separated for a block), or a JSON number, boolean, string
 // or array. Only a tag the guard allows is checked and written; everything
-// else is answered with the reason and nothing is sent to a controller. A
-// write does not wait for another's result: each comes when its station's
-// worker has carried it out.
+// else is answered with the reason and nothing is sent to a controller.
+// With a tag file only its rows marked writable are written, a value as the
+// row's type, scaled back to its words. A write does not wait for another's
+// result: each comes when its station's worker has carried it out.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,9 @@ class SetDesk {
 
     // The engine's polled tags, already checked, are written as they are;
     // others are checked as they come, with `valueType` as poll would.
-    // `topics` for the words of a refusal.
-    SetDesk(Engine &engine, WriteGuard guard, std::optional<int> valueType, Topics topics);
+    // `topics` for the words of a refusal. With `tagsFile`, the engine's
+    // tags are that file's rows, and nothing else is written.
+    SetDesk(Engine &engine, WriteGuard guard, std::optional<int> valueType, Topics topics, std::string tagsFile = "");
 
     // Takes one request. Its write is queued on its station's worker and
     // starts as soon as that worker's transfer in hand ends; its result
@@ -59,11 +61,17 @@ class SetDesk {
 
     // RC_OK with *tag set from the polled tag of that name, or checked now.
     int Checked(const std::string &name, Tag *tag, std::string *why);
+    // A tag by its address text, as the guard allows; a tag file's row.
+    std::optional<std::string> TakeAddressed(const SetMessage &message);
+    std::optional<std::string> TakeRow(const SetMessage &message);
+    // Queued on its station's worker unless that station has no room.
+    std::optional<std::string> Queue(const Tag &tag, std::vector<Value> values, const std::string &name);
 
     Engine &engine_;
     WriteGuard guard_;
     std::optional<int> valueType_;
     Topics topics_;
+    std::string tagsFile_;
     std::map<uint64_t, Pending> pending_; // by ticket
     std::map<int, size_t> waitingAt_;     // writes pending, by station
 };

@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "address/area_names.h"
@@ -107,6 +108,13 @@ std::optional<std::string> WriteGuard::Refusal(const std::string &name, const Ta
     return (name == word ? name : name + " changes " + word + ", which") + " matches no --writable pattern" + NOTHING;
 }
 
+std::optional<std::string> WriteGuard::RowRefusal(const std::string &name, const Tag &checked) const {
+    if (patterns_.empty() || Allows(name)) {
+        return std::nullopt;
+    }
+    return WordRefusal(name, checked);
+}
+
 std::optional<std::string> WriteGuard::WordRefusal(const std::string &name, const Tag &tag) const {
     WordSpan span = WordsWritten(tag);
     std::string first = WordText(span.station, span.area, span.first);
@@ -132,10 +140,13 @@ std::optional<std::string> WriteGuard::WordRefusal(const std::string &name, cons
     return std::nullopt;
 }
 
-std::vector<std::string> WriteGuard::Warnings() const {
+std::vector<std::string> WriteGuard::Warnings(const std::vector<std::string> &names) const {
     std::vector<std::string> warnings;
     for (const std::string &pattern : patterns_) {
-        if (NamesNothing(pattern)) {
+        bool namesARow = std::any_of(names.begin(), names.end(), [&pattern](const std::string &name) {
+            return fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+        });
+        if (!namesARow && NamesNothing(pattern)) {
             std::string word = ExampleWord(pattern);
             warnings.push_back("--writable '" + pattern +
                                "' names no word or bit, so it allows no write: a pattern names words such as " + word +

@@ -39,10 +39,15 @@ class WriteGuard {
     // name whose first word and own bit text match no pattern; then by every
     // word the checked tag's write changes.
     std::optional<std::string> Refusal(const std::string &name, const Tag *checked) const;
+    // For a tag file's row that the file marks writable: nothing without
+    // patterns (the file decides), else a pattern must match the row's name
+    // or every word its write changes.
+    std::optional<std::string> RowRefusal(const std::string &name, const Tag &checked) const;
 
     // A text for each pattern that can allow no write at all, such as one
-    // written for a float's tag text, 01DM00104F.
-    std::vector<std::string> Warnings() const;
+    // written for a float's tag text, 01DM00104F; one that matches any of
+    // `names` (a tag file's rows) allows their writes.
+    std::vector<std::string> Warnings(const std::vector<std::string> &names = {}) const;
 
   private:
     bool Allows(const std::string &text) const;

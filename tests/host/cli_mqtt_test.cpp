@@ -262,6 +262,52 @@ TEST_P(MqttTransportTest, WritesReachOnlyWritableTagsAndAreAnswered) {
     EXPECT_EQ(Memory(CS_DM, 200, 1), std::vector<uint16_t>{13});
 }
 
+// Rows of a tag file on their names, as their types with their units; a set
+// to a row the file does not mark writable writes nothing.
+TEST_F(MqttTest, ATagFilesRowsArePublishedByNameWithTheirUnitsAndOnlyWritableRowsAreWritten) {
+    Preset(CS_DM, 100, {215, 0x0000, 0x4050, 0x0001, 0x0001});
+    WriteFile(folder_ + "/tags.csv", "name,address,type,scale,unit,writable\n"
+                                     "line1/oven/temperature,01DM00100,int16,0.1,degC,yes\n"
+                                     "line1/oven/setpoint,01DM00101,float32,,degC,no\n"
+                                     "line1/press/strokes,01DM00103,uint32,,,no\n");
+    StartConnector({"--tags", folder_ + "/tags.csv"});
+    auto watcher = Watch();
+    const std::vector<std::pair<std::string, json>> expected = {
+        {"line1/oven/temperature", 21.5}, {"line1/oven/setpoint", 3.25}, {"line1/press/strokes", 65537}};
+    for (const auto &[name, value] : expected) {
+        auto message = watcher->WaitOn("plant/" + name, ValueIs(value), SOON);
+        ASSERT_TRUE(message) << name << "\n" << connector_->OutputSoFar();
+        json payload = message->Json();
+        EXPECT_EQ(payload["unit"], name == "line1/press/strokes" ? json() : json("degC")) << message->payload;
+        EXPECT_EQ(payload["result"], "RC_OK") << message->payload;
+    }
+
+    struct RowCase {
+        const char *name;
+        const char *payload;
+        const char *result;
+        std::vector<uint16_t> words; // DM 100 to 104 afterwards
+    } cases[] = {
+        {"line1/oven/setpoint", "1.5", "not writable", {215, 0x0000, 0x4050, 1, 1}},
+        {"line1/oven/temperature", "22.5", "RC_OK", {225, 0x0000, 0x4050, 1, 1}},
+        {"01DM00100", "1", "not writable", {225, 0x0000, 0x4050, 1, 1}},
+    };
+    for (const RowCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t seen = watcher->Count();
+        watcher->Publish(std::string("plant/") + c.name + "/set", c.payload);
+        auto answer = watcher->WaitFor(
+            [&](const MqttMessage &m) { return m.topic == std::string("plant/") + c.name + "/set/result"; }, SOON,
+            seen);
+        ASSERT_TRUE(answer) << connector_->OutputSoFar();
+        EXPECT_EQ(answer->Json()["result"], c.result) << answer->payload;
+        EXPECT_EQ(Memory(CS_DM, 100, 5), c.words);
+    }
+    EXPECT_TRUE(watcher->WaitOn("plant/line1/oven/temperature", ValueIs(22.5), SOON));
+    RunOutcome outcome = StopConnector();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+}
+
 struct GuardCase {
     const char *tag;
     const char *payload;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/engine/typed_tag.h"
 #include "host/mqtt/mqtt_connector.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/fake_clock.h"
@@ -149,6 +150,114 @@ TEST_F(ConnectorTest, TheEndWaitsForAnAbsentBrokerOnlyItsWaitAndLossesAreToldWit
     EXPECT_LT(clock.Now() - start, kelomr::MqttConnector::FINAL_WAIT + 1s) << "no longer than its wait";
     EXPECT_EQ(link.closedWith, "offline");
     EXPECT_EQ(Told("4 set results were lost in all"), 1u);
+}
+
+// The rows of a tag file: a scaled int16 and a float32 that the file lets
+// be written, and a uint32 that it does not.
+const char *const ROWS = "name,address,type,scale,unit,writable\n"
+                         "line1/oven/temperature,01DM00100,int16,0.1,degC,yes\n"
+                         "line1/oven/setpoint,01DM00102,float32,,degC,yes\n"
+                         "line1/press/count,01DM00104,uint32,,,no\n";
+
+struct RowSet {
+    const char *tag;
+    const char *payload;
+    const char *result;
+    const char *reason; // a part of it; empty: no reason
+};
+
+class RowConnectorTest : public ConnectorTest {
+  protected:
+    void SetUp() override {
+        ConnectorTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        MakePlant(1);
+        const uint16_t preset[] = {215, 0, 0x0000, 0x4050, 7, 0}; // 21.5 degC, 3.25 degC, 7
+        ASSERT_TRUE(Station(1).WriteWords(0, 1, AREA_DM, 100, preset, std::size(preset)));
+        engine_ = Open(Settings());
+        ASSERT_TRUE(engine_);
+        kelomr::TagList list = engine_->ResolveTagFile(kelomr::ParseTagFile("tags.csv", ROWS));
+        ASSERT_TRUE(list.findings.empty()) << kelomr::FindingText(list.findings.front());
+        std::vector<kelomr::TagSpec> specs;
+        for (const kelomr::ResolvedTag &row : list.tags) {
+            specs.push_back(kelomr::TypedTagSpec(row, 50ms));
+        }
+        engine_->SetTags(specs);
+        kelomr::EngineError error;
+        ASSERT_TRUE(engine_->Start(&error)) << error.text;
+    }
+
+    // Each set handed to a connector with these patterns, one result each.
+    void Answer(const std::vector<std::string> &writable, const std::vector<RowSet> &sets) {
+        kelomr::ConnectorSettings settings;
+        settings.topics = kelomr::Topics("plant", 3);
+        settings.writable = writable;
+        settings.tagsFile = "tags.csv";
+        mqtttest::FakeLink link;
+        kelomr::MqttConnector connector(*engine_, link, settings, log_);
+        connector.Begin();
+        for (const RowSet &set : sets) {
+            link.sets.push_back({set.tag, set.payload, false});
+        }
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (link.answers.size() < sets.size() && std::chrono::steady_clock::now() < deadline) {
+            Event event;
+            if (engine_->WaitEvent(&event, std::chrono::steady_clock::now() + 50ms) == kelomr::WaitResult::EVENT) {
+                connector.Take(event);
+            }
+            connector.Service();
+        }
+        for (const RowSet &set : sets) {
+            std::vector<json> answers = AnswersFor(link, set.tag);
+            ASSERT_EQ(answers.size(), 1u) << set.tag << " " << set.payload;
+            EXPECT_EQ(answers[0]["result"], set.result) << answers[0].dump();
+            std::string reason = answers[0].value("reason", "");
+            EXPECT_NE(reason.find(set.reason), std::string::npos) << answers[0].dump();
+        }
+        if (!link.On("plant/line1/oven/temperature").empty()) {
+            json value = json::parse(link.On("plant/line1/oven/temperature").back());
+            EXPECT_EQ(value["unit"], "degC") << value.dump();
+            EXPECT_TRUE(value["value"].is_number()) << value.dump();
+        }
+    }
+
+    std::vector<uint16_t> Words() {
+        std::vector<uint16_t> words(6);
+        EXPECT_TRUE(Station(1).ReadWords(0, 1, AREA_DM, 100, words.data(), words.size()));
+        return words;
+    }
+
+    std::unique_ptr<kelomr::Engine> engine_;
+};
+
+TEST_F(RowConnectorTest, ARowIsWrittenAsItsTypeOnlyWhenTheFileMarksItWritable) {
+    Answer({}, {
+                   {"line1/oven/temperature", "22.5", "RC_OK", ""},
+                   {"line1/oven/setpoint", "1.5", "RC_OK", ""},
+                   {"line1/press/count", "9", "not writable", "tags.csv:4 does not mark it writable=yes"},
+                   {"line1/oven", "1", "not writable", "is no row of the tag file tags.csv"},
+                   {"01DM00104", "9", "not writable", "is no row of the tag file"},
+               });
+    // 22.5 degC is 225 raw; 1.5 is 0x3FC00000, its low word first.
+    EXPECT_EQ(Words(), (std::vector<uint16_t>{225, 0, 0x0000, 0x3FC0, 7, 0}));
+
+    Answer({}, {
+                   {"line1/oven/temperature", "4000", "bad value", "line1/oven/temperature: bad int16 value '4000'"},
+                   {"line1/oven/setpoint", "[1, 2]", "bad value", "takes one float32 value, the message holds 2"},
+               });
+    EXPECT_EQ(Words(), (std::vector<uint16_t>{225, 0, 0x0000, 0x3FC0, 7, 0})) << "nothing written";
+}
+
+TEST_F(RowConnectorTest, WritablePatternsNarrowTheRowsByNameOrByEveryWord) {
+    Answer({"line1/oven/temp*", "01DM00102"}, {
+                                                  {"line1/oven/temperature", "30", "RC_OK", ""},
+                                                  // DM 103 is its second word, which no pattern names
+                                                  {"line1/oven/setpoint", "2", "not writable", "01DM00103"},
+                                                  {"line1/press/count", "9", "not writable", "writable=yes"},
+                                              });
+    EXPECT_EQ(Words(), (std::vector<uint16_t>{300, 0, 0x0000, 0x4050, 7, 0}));
 }
 
 } // namespace

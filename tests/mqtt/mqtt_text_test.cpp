@@ -65,13 +65,19 @@ TEST(Topics, NameEachTopicAndFindTheTagOfASet) {
     EXPECT_EQ(topics.Value("01DM00100"), "plant/line1/01DM00100");
     EXPECT_EQ(topics.SetResult("01DM00100"), "plant/line1/01DM00100/set/result");
     EXPECT_EQ(topics.Station(1), "plant/line1/station/01");
-    EXPECT_EQ(topics.AllSets(), "plant/line1/+/set");
+    EXPECT_EQ(topics.SetFilters(), std::vector<std::string>{"plant/line1/+/set"});
     EXPECT_EQ(topics.TagOfSet("plant/line1/01DM00200:4/set"), "01DM00200:4");
     EXPECT_EQ(topics.TagOfSet("plant/line1//set"), ""); // answered, not ignored
     for (const char *other : {"plant/line1/01DM00200", "plant/line1/a/b/set", "plant/line2/01DM00200/set",
                               "plant/line1/01DM00200/set/result", "plant/line1/set"}) {
         EXPECT_FALSE(topics.TagOfSet(other)) << other;
     }
+    // A tag file's names of up to three levels: a filter for each depth.
+    Topics named("plant", 3);
+    EXPECT_EQ(named.SetFilters(), (std::vector<std::string>{"plant/+/set", "plant/+/+/set", "plant/+/+/+/set"}));
+    EXPECT_EQ(named.TagOfSet("plant/line1/oven/setpoint/set"), "line1/oven/setpoint");
+    EXPECT_FALSE(named.TagOfSet("plant/a/b/c/d/set"));
+    EXPECT_FALSE(named.TagOfSet("plant/line1/oven/set/result"));
     std::string why;
     EXPECT_TRUE(UsablePrefix("plant", &why));
     EXPECT_FALSE(UsablePrefix("/", &why));

@@ -167,6 +167,60 @@ TEST_F(PublisherTest, AStationThatStaysDownIsToldOnceNotAtEveryReading) {
     EXPECT_EQ(LastText("plant/station/02"), "ok") << "its tags answered again";
 }
 
+// A tag file's row: a scaled int16 with a unit and a deadband.
+PolledTag Row(const std::string &name, double deadband) {
+    PolledTag tag = Polled(name, 1);
+    kelomr::ResolvedTag row;
+    row.row.name = name;
+    row.row.unit = "degC";
+    row.row.deadband = deadband;
+    tag.spec.typed = row;
+    return tag;
+}
+
+Event Real(size_t tag, double value) {
+    Event event = Word(tag, 0);
+    event.reading.typed = kelomr::TypedValue::Real(value, kelomr::RealPrecision::SCALED);
+    return event;
+}
+
+TEST_F(PublisherTest, ARowGoesOutAsItsTypeWithItsUnitWhenItMovesBeyondItsDeadband) {
+    publisher_.SetTags({Row("line1/oven/temperature", 0.5), Row("line1/oven/setpoint", 0)});
+    struct Step {
+        kelomr::Duration after;
+        double value;
+        size_t sent; // messages on the topic so far
+    } steps[] = {
+        {0s, 21.5, 1},  // the first reading
+        {1s, 21.9, 1},  // within 0.5 of what was sent
+        {1s, 21.1, 1},  // still within it, the other way
+        {1s, 22.1, 2},  // 0.6 from 21.5: sent
+        {1s, 22.4, 2},  // measured from 22.1 now
+        {60s, 22.4, 3}, // the republish sends the latest value all the same
+        {1s, 21.8, 4},  // 0.6 from it
+    };
+    for (const Step &step : steps) {
+        clock_.Advance(step.after);
+        Take(Real(0, step.value));
+        EXPECT_EQ(Count("plant/line1/oven/temperature"), step.sent) << "value " << step.value;
+    }
+    json last = Last("plant/line1/oven/temperature");
+    EXPECT_EQ(last["value"], 21.8);
+    EXPECT_EQ(last["unit"], "degC");
+    EXPECT_EQ(last["result"], "RC_OK");
+
+    // Without a deadband every change is sent, however small.
+    Take(Real(1, 20.0));
+    Take(Real(1, 20.01));
+    Take(Real(1, 20.01));
+    EXPECT_EQ(Count("plant/line1/oven/setpoint"), 2u);
+    // A failure is news whatever the deadband; the value is null then.
+    Take(Failure(0, {"gateway: timed out"}));
+    ASSERT_EQ(Count("plant/line1/oven/temperature"), 5u);
+    EXPECT_TRUE(Last("plant/line1/oven/temperature")["value"].is_null());
+    EXPECT_EQ(Last("plant/line1/oven/temperature")["unit"], "degC");
+}
+
 TEST_F(PublisherTest, ARefusedTagIsPublishedOnceWithTheCheckReason) {
     publisher_.SetTags({Polled("01DM00100", 1), Polled("01XX00100", 1, RC_ITEM_ERROR)});
     ASSERT_EQ(Count("plant/01XX00100"), 1u);
