@@ -57,6 +57,8 @@ Commands:
   demo    run a FINS simulator on loopback and poll live values from it
   check   whether the folder's files and controllers will work, and why not
   mqtt    publish tags to an MQTT broker and take guarded writes from it
+  sparkplug
+          a Sparkplug B edge node: a tag file's rows as metrics on a broker
   help    kelomr help COMMAND is kelomr COMMAND --help
 
 kelomr loads the driver like any supervisory host: it asks for the driver
@@ -235,6 +237,84 @@ Options:
 
 )";
 
+const char *const SPARKPLUG = R"(Usage: kelomr sparkplug --tags FILE --group G --node N [OPTIONS]
+                        [NAME|PATTERN...]
+
+A Sparkplug B edge node: polls the rows of the tag file FILE (every row, or
+those named; 'line1/*' takes every row under line1) and publishes them to an
+MQTT broker as edge node N of group G, in topics spBv1.0/G/TYPE/N[/DEVICE]
+with Sparkplug B payloads, until Ctrl-C or SIGTERM:
+  NBIRTH   first on every connection: bdSeq and Node Control/Rebirth. The
+           broker's will is NDEATH with the same bdSeq
+  DBIRTH   a device for each station: its rows' device column names it
+           (else station01, station02, ...); each row is a metric with its
+           name, data type, value and the time it was read, its unit and
+           description as properties. A device is born once its rows are
+           read, and again when its station answers after being set aside
+  DDATA    the metrics that changed (by more than the row's deadband), each
+           with the time it was read; a failed item is null, with its
+           Quality (0) as a property
+  DDEATH   a station set aside: no value of it is shown as live meanwhile
+The rows' types as data types: bool Boolean, int16 Int16, uint16 UInt16,
+int32 Int32, uint32 UInt32, int64 Int64, uint64 UInt64, float32 Float,
+float64 Double, string String, bcd16 UInt16, bcd32 UInt32; a row with a
+scale or offset is a Double. seq runs from 0 to 255 over every message of a
+connection; bdSeq counts connections and is kept in the state file, so the
+next run takes the next number.
+An NCMD Node Control/Rebirth publishes the births again. A DCMD writes a
+metric only when its row is writable, and, with --writable, every word the
+write changes matches a pattern; writes go through the engine between reads.
+A write refused or failed is logged and the metric's next DDATA shows the
+value the controller holds. While the broker is away (or the primary host
+offline) polling goes on and the readings are kept, up to --store-minutes;
+after the next births they are sent as historical metrics, oldest first,
+before live data. At the end NDEATH, then DISCONNECT.
+
+Options:
+  --tags FILE    the tag file (CSV with name, address, type, ... and device)
+  --group G      the Sparkplug group id
+  --node N       the edge node id (the MQTT client id is kelomr-G-N)
+  --primary-host ID
+                 wait for host application ID's STATE online before the
+                 births; while it says offline, publish nothing (NDEATH,
+                 then reconnect and wait)
+  --store-minutes M
+                 keep the readings no host sees for M minutes (default 10;
+                 0 keeps none)
+  --state-file F where the next bdSeq is kept (default
+                 kelomr-sparkplug-G-N.bdseq in $STATE_DIRECTORY when systemd
+                 sets it, else in the --dir folder)
+  --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
+                 mqtts://HOST[:PORT] (TLS, port 8883)
+  --cafile F     mqtts: the CA certificates (default: the system's)
+  --username U   the broker's user name
+  --password-file F
+                 the password, first line of F (never on the command line)
+  --writable PAT as for kelomr mqtt: a writable row is written only when
+                 every word the write changes matches a pattern such as
+                 '01DM002*'. Without it, every writable row may be written
+  --interval MS  time between rounds of rows without an interval of their
+                 own (default 1000)
+  --count N      stop after N rounds
+  --max-gap W    see kelomr poll --help
+  --tag-by-tag   one exchange a tag, no blocks
+  --workers N    see kelomr poll --help
+
+)";
+
+const char *const SPARKPLUG_EXIT_CODES = R"(Exit codes:
+  0   stopped by Ctrl-C or SIGTERM, or every item RC_OK in a --count run
+  1   (--count) some item RC_ITEM_ERROR
+  2   (--count) some item RC_LINK_ERROR
+  64  usage error: unknown option, bad option value, an id that cannot be
+      a Sparkplug id, a bad broker address or an unreadable password file
+  69  the driver or the MQTT client could not be loaded or started; a
+      --count run never reached the broker, so nothing was published
+  73  the state file cannot be written
+  78  a problem in the tag file: hosts could not tell two of its devices or
+      metrics apart, or the file itself (kelomr check --tags tells all)
+)";
+
 const char *const CHECK = R"(Usage: kelomr check [--dir D] [--instance N] [--format json]
 
 Tells whether an instance folder will work, and if not, why and what to
@@ -298,6 +378,8 @@ std::string HelpText(Command command) {
     case Command::MQTT:
         text = MQTT;
         break;
+    case Command::SPARKPLUG:
+        return std::string(SPARKPLUG) + Common(true) + "\n" + SPARKPLUG_EXIT_CODES;
     case Command::CHECK:
         return std::string(CHECK) + Common(true) + "\n" + CHECK_EXIT_CODES;
     default:

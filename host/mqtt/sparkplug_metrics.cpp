@@ -1,6 +1,7 @@
 #include "host/mqtt/sparkplug_metrics.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "host/engine/utf8.h"
@@ -110,7 +111,12 @@ sparkplug::Value MetricValue(SpType type, const TypedValue &value) {
         return type == SpType::DOUBLE ? sparkplug::Value(static_cast<double>(*number)) : Integer(type, *number);
     }
     if (const auto *number = std::get_if<double>(&value.data)) {
-        return Real(type, *number);
+        // A scaled value as its text shows it: 33 with scale 0.1 is 3.3, not
+        // 3.3000000000000003, and a scaled float32 has a float's digits.
+        const double shown = value.precision == RealPrecision::DOUBLE
+                                 ? *number
+                                 : std::strtod(RealText(*number, value.precision).c_str(), nullptr);
+        return Real(type, shown);
     }
     const auto &text = std::get<std::string>(value.data);
     return type == SpType::STRING ? sparkplug::Value(SparkplugText(text)) : sparkplug::Value();
