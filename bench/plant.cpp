@@ -38,4 +38,16 @@ Plant::Plant(int nodes) : simulator_(std::make_unique<finsim::Simulator>(Nodes(n
     }
 }
 
+std::unique_ptr<finsim::Simulator> UdpController(int node, uint32_t first, const std::vector<uint16_t> &words) {
+    auto number = static_cast<uint8_t>(node);
+    auto controller =
+        std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, number, finsim::Series::CS}});
+    controller->SetTransports(true, false);
+    if (!controller->Start()) {
+        Die("finsim: " + controller->LastError());
+    }
+    controller->WriteWords(0, number, AREA_DM, first, words.data(), words.size());
+    return controller;
+}
+
 } // namespace bench

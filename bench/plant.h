@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "bench/driver_session.h"
 #include "sim/simulator.h"
@@ -23,5 +24,10 @@ class Plant {
 
 // DM words 0 to 2999 of a node hold their own address plus one.
 constexpr uint32_t PRESET_WORDS = 3000;
+
+// A controller of its own, CS-series node 0.`node` on a free FINS/UDP
+// loopback port, with `words` in DM from `first`; the benchmark dies when
+// it does not start.
+std::unique_ptr<finsim::Simulator> UdpController(int node, uint32_t first, const std::vector<uint16_t> &words);
 
 } // namespace bench

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "bench/plant.h"
 #include "host/engine/engine.h"
 #include "sim/simulator.h"
 #include "tests/support/silent_peer.h"
@@ -32,7 +33,6 @@ constexpr double ALONE_GOAL = 1.25;
 constexpr double SEQUENTIAL_GOAL = 6;
 constexpr double INTERVAL_GOAL = 1.1;
 constexpr double WRITE_GOAL = 3;
-constexpr uint8_t AREA_DM = 0x82;
 
 std::string TagOf(int station) {
     char text[32];
@@ -83,17 +83,10 @@ void PlantBench::StartPlant() {
     std::string routes = "local 0.250.0\n";
     std::vector<uint16_t> words(BLOCK_WORDS);
     for (int station = 1; station <= CONTROLLERS; ++station) {
-        auto node = static_cast<uint8_t>(station);
-        auto controller =
-            std::make_unique<finsim::Simulator>(std::vector<finsim::NodeConfig>{{0, node, finsim::Series::CS}});
-        controller->SetTransports(true, false);
-        if (!controller->Start()) {
-            Die("finsim: " + controller->LastError());
-        }
         for (int i = 0; i < BLOCK_WORDS; ++i) {
             words[static_cast<size_t>(i)] = static_cast<uint16_t>(station * 1000 + i);
         }
-        controller->WriteWords(0, node, AREA_DM, 0, words.data(), words.size());
+        std::unique_ptr<finsim::Simulator> controller = UdpController(station, 0, words);
         finsim::Faults faults;
         faults.delayMs = DELAY_MS;
         controller->SetFaults(faults);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 #include "gateway/fins_address.h"
@@ -17,6 +18,7 @@
 #include "host/cli/output/screen_text.h"
 #include "host/cli/session.h"
 #include "host/engine/driver_instance.h"
+#include "host/engine/engine.h"
 
 namespace kelomr {
 
@@ -30,14 +32,38 @@ int TimeoutMs(int timeout) {
     return ms < 100 ? 1000 : ms;
 }
 
-// File by file, line by line, as a user goes through them.
+// File by file, line by line, as a user goes through them: the station
+// file, the routing file, the tag file.
 void SortFindings(CheckResult &result) {
+    auto rank = [&result](const ConfigFinding &finding) {
+        return finding.file == result.stationFile.fileName ? 0 : finding.file == result.tagFile ? 2 : 1;
+    };
     std::stable_sort(result.findings.begin(), result.findings.end(),
-                     [&result](const ConfigFinding &a, const ConfigFinding &b) {
-                         bool aFirst = a.file == result.stationFile.fileName;
-                         bool bFirst = b.file == result.stationFile.fileName;
-                         return aFirst != bFirst ? aFirst : a.line < b.line;
+                     [&rank](const ConfigFinding &a, const ConfigFinding &b) {
+                         return rank(a) != rank(b) ? rank(a) < rank(b) : a.line < b.line;
                      });
+}
+
+// The tag file's rows against the driver's own reading of their addresses
+// and the station file. The engine is gone before the controllers are
+// asked, so that its instance does not share the gateway with the probe.
+bool CheckTagFile(const Options &options, const TagFile &file, CheckResult &result, int *exitCode) {
+    EngineSettings settings;
+    settings.driverPath = options.driver.empty() ? DefaultDriverPath() : options.driver;
+    settings.instanceNumber = options.instance;
+    settings.timeout = options.timeout;
+    EngineError error;
+    std::unique_ptr<Engine> engine = Engine::Open(settings, &error);
+    if (!engine) {
+        Complain("check --tags: " + error.text);
+        *exitCode = error.kind == EngineError::Kind::DRIVER_UNAVAILABLE ? EXIT_UNAVAILABLE : EXIT_SOFTWARE;
+        return false;
+    }
+    TagList list = engine->ResolveTagFile(file);
+    result.tagFile = list.file;
+    result.tagRows = list.tags.size();
+    result.findings.insert(result.findings.end(), list.findings.begin(), list.findings.end());
+    return true;
 }
 
 // The findings of both files; the lines of routes whose host does not
@@ -100,6 +126,15 @@ int RunCheck(const Options &options) {
         Complain("check: --format is table or json");
         return EXIT_USAGE;
     }
+    if (options.format == Format::INFLUX) {
+        Complain("check: --format is table or json");
+        return EXIT_USAGE;
+    }
+    // Read where it was named, before entering --dir.
+    std::optional<TagFile> tagFile;
+    if (!options.tagsFile.empty()) {
+        tagFile = ReadTagFile(options.tagsFile);
+    }
     int exitCode = EXIT_ALL_GOOD;
     if (!EnterFolder(options, &exitCode)) {
         return exitCode;
@@ -113,6 +148,9 @@ int RunCheck(const Options &options) {
     }
     std::set<int> unresolved;
     CheckResult result = ReadFiles(options, &unresolved);
+    if (tagFile && !CheckTagFile(options, *tagFile, result, &exitCode)) {
+        return exitCode;
+    }
     ProbeStations(*gateway, options, unresolved, result);
     SortFindings(result);
     result.exitCode = CheckExitCode(result);

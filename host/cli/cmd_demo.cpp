@@ -12,7 +12,7 @@
 #include "host/cli/exit_codes.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/stop_signal.h"
-#include "host/engine/value_parse.h"
+#include "host/cli/tag_list.h"
 
 namespace kelomr {
 
@@ -59,29 +59,40 @@ std::vector<std::string> FinsimArguments(const std::string &program, const TempF
     return arguments;
 }
 
-// The demo's own writes go through the engine like any front end's,
-// queued on the worker after each of its rounds; they keep a float, a bit
-// and a timer flag changing.
+// The demo's own writes go through the engine like any front end's, by
+// name and as their rows' types, queued on the worker after each round of
+// the demo's interval; they keep a float, an int32, a bit and a timer flag
+// changing.
 class DemoWriter {
   public:
-    DemoWriter(Engine &engine, LogView &log) : engine_(engine), log_(log) {
+    DemoWriter(Engine &engine, LogView &log, const std::vector<PollEntry> &entries, double intervalMs)
+        : engine_(engine), log_(log), intervalMs_(intervalMs) {
         for (const DemoWrite &write : DemoWritesForRound(0)) {
             Target target;
-            target.name = write.tag;
+            target.name = write.name;
+            for (const PollEntry &entry : entries) {
+                if (entry.name == write.name && entry.typed) {
+                    target.row = &*entry.typed;
+                }
+            }
             std::string why;
-            target.usable = engine_.Check({write.tag, 0, std::nullopt}, &target.tag, &why) == RC_OK;
+            target.usable =
+                target.row != nullptr && engine_.Check(TypedRequest(*target.row), &target.tag, &why) == RC_OK;
             targets_.push_back(target);
         }
     }
 
-    void AfterRound(long round) {
-        std::vector<DemoWrite> writes = DemoWritesForRound(static_cast<int>(round) + 1);
+    void AfterRound(const RoundEnd &round) {
+        if (round.intervalMs != intervalMs_) {
+            return; // the rows read less often have rounds of their own
+        }
+        std::vector<DemoWrite> writes = DemoWritesForRound(static_cast<int>(round.round) + 1);
         for (size_t i = 0; i < writes.size() && i < targets_.size(); ++i) {
             Target &target = targets_[i];
-            Value value;
+            std::vector<Value> values;
             std::string why;
-            if (target.usable && ParseValue(target.tag.kind, writes[i].value, target.tag.TextLength(), &value, &why)) {
-                pending_[engine_.SubmitWrite(target.tag, {value}, target.name)] = i;
+            if (target.usable && TypedWriteValues(*target.row, writes[i].value, &values, &why)) {
+                pending_[engine_.SubmitWrite(target.tag, values, target.name)] = i;
             }
         }
     }
@@ -102,6 +113,7 @@ class DemoWriter {
   private:
     struct Target {
         std::string name;
+        const ResolvedTag *row = nullptr;
         Tag tag;
         bool usable = false;
         int previousResult = RC_OK;
@@ -109,6 +121,7 @@ class DemoWriter {
 
     Engine &engine_;
     LogView &log_;
+    double intervalMs_;
     std::vector<Target> targets_;
     std::map<uint64_t, size_t> pending_; // ticket: target
 };
@@ -116,26 +129,24 @@ class DemoWriter {
 int RunDemoSession(const Options &options, const TempFolder &folder) {
     Options demo = options;
     demo.dir = folder.Path();
+    demo.tagsFile = folder.File("tags.csv");
     int exitCode = EXIT_ALL_GOOD;
     std::unique_ptr<Session> session = Session::Open(demo, std::nullopt, &exitCode);
     if (!session) {
         return exitCode;
     }
     PollPlan plan;
-    for (const DemoTag &tag : DemoTags()) {
-        PollEntry entry;
-        std::string why;
-        ParsePollEntry(tag.entry, std::nullopt, &entry, &why);
-        entry.note = tag.what;
-        entry.interval = std::chrono::milliseconds(options.intervalMs.value_or(500));
-        plan.entries.push_back(entry);
+    std::chrono::milliseconds interval = DefaultInterval(options, std::chrono::milliseconds(500));
+    demo.intervalMs = static_cast<int>(interval.count());
+    if (!CollectNamedEntries(*session, demo, &plan.entries, &exitCode)) {
+        return exitCode;
     }
-    DemoWriter writer(session->GetEngine(), session->Log());
+    DemoWriter writer(session->GetEngine(), session->Log(), plan.entries, static_cast<double>(interval.count()));
     plan.seconds = options.seconds;
     plan.timeoutMs = options.timeout * 10;
     plan.format = options.format;
     plan.title = std::string("kelomr demo   finsim over FINS/") + (options.tcp ? "TCP" : "UDP");
-    plan.afterRound = [&writer](const RoundEnd &round) { writer.AfterRound(round.round); };
+    plan.afterRound = [&writer](const RoundEnd &round) { writer.AfterRound(round); };
     plan.writeDone = [&writer](const WriteDone &write) { writer.Done(write); };
     return RunPollLoop(*session, plan);
 }
@@ -157,7 +168,8 @@ int RunDemo(const Options &options) {
     std::string error;
     std::string stationFile = StationFileName(options.instance);
     if (!WriteTextFile(folder.File("memory.img"), DemoMemoryImage(), &error) ||
-        !WriteTextFile(folder.File(stationFile), DemoStationFile(), &error)) {
+        !WriteTextFile(folder.File(stationFile), DemoStationFile(), &error) ||
+        !WriteTextFile(folder.File("tags.csv"), DemoTagFile(), &error)) {
         Complain("demo: " + error);
         return EXIT_SOFTWARE;
     }

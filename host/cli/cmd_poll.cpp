@@ -5,6 +5,7 @@
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/named_tags.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/tag_list.h"
 
@@ -13,7 +14,9 @@ namespace kelomr {
 int RunPoll(const Options &options) {
     PollPlan plan;
     std::string error;
-    if (!CollectPollEntries(options, "poll", &plan.entries, &error)) {
+    bool named = !options.tagsFile.empty();
+    if (!CheckNamedOptions(options, &error) ||
+        (!named && !CollectPollEntries(options, "poll", &plan.entries, &error))) {
         Complain(error);
         return EXIT_USAGE;
     }
@@ -38,6 +41,9 @@ int RunPoll(const Options &options) {
     int exitCode = EXIT_ALL_GOOD;
     std::unique_ptr<Session> session = Session::Open(options, options.count, &exitCode);
     if (!session) {
+        return exitCode;
+    }
+    if (named && !CollectNamedEntries(*session, options, &plan.entries, &exitCode)) {
         return exitCode;
     }
     return RunPollLoop(*session, plan);

@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
+#include "host/cli/named_tags.h"
+#include "host/cli/output/screen_text.h"
+#include "host/cli/poll_loop.h"
 #include "host/cli/session.h"
 #include "host/cli/stop_signal.h"
 #include "host/engine/value_format.h"
@@ -18,18 +22,88 @@ void PrintValues(const Tag &tag, const std::vector<Value> &values) {
     std::fflush(stdout);
 }
 
+// A row of the tag file: its name, its value as its type and its unit.
+void PrintTyped(const PolledTag &tag, const Reading &reading, size_t nameWidth) {
+    const ResolvedTag &row = *tag.Typed();
+    std::string line = FitColumns(row.row.name, nameWidth) + "  " + HumanText(*reading.typed);
+    if (!row.row.unit.empty()) {
+        line += " " + row.row.unit;
+    }
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The reading as InfluxDB lines, for Telegraf's exec input.
+void PrintInflux(const PolledTag &tag, const Reading &reading) {
+    PollEntry entry;
+    entry.name = tag.spec.name;
+    entry.tag = tag.tag;
+    entry.typed = tag.spec.typed;
+    TakeReading(entry, reading);
+    std::string lines;
+    for (const InfluxReading &line : InfluxReadings(entry, reading.time)) {
+        lines += InfluxLine(line) + "\n";
+    }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    std::fflush(stdout);
+}
+
 // One tag's outcome, on standard output or standard error; its exit code.
-int Tell(const PolledTag &tag, const Reading &reading) {
+int Tell(const PolledTag &tag, const Reading &reading, Format format, size_t nameWidth) {
     if (!tag.Usable()) {
         ReportRefusal(tag.spec.name, tag.checkResult, tag.refusal);
         return ExitForResult(tag.checkResult);
     }
+    if (format == Format::INFLUX) {
+        PrintInflux(tag, reading);
+    }
     if (reading.result != RC_OK) {
-        ReportFailure(tag.tag.text, reading.result, reading.explanation);
+        ReportFailure(tag.Typed() != nullptr ? tag.spec.name : tag.tag.text, reading.result, reading.explanation);
         return ExitForResult(reading.result);
     }
-    PrintValues(tag.tag, reading.values);
+    if (format == Format::INFLUX) {
+        return EXIT_ALL_GOOD;
+    }
+    if (reading.typed) {
+        PrintTyped(tag, reading, nameWidth);
+    } else {
+        PrintValues(tag.tag, reading.values);
+    }
     return EXIT_ALL_GOOD;
+}
+
+bool UsableFormat(const Options &options) {
+    if (options.format == Format::CSV || options.format == Format::JSON) {
+        Complain("read: --format is table (the default) or influx; poll --count 1 writes CSV and JSON lines");
+        return false;
+    }
+    return true;
+}
+
+// The tags named on the command line, or the rows of --tags they choose.
+bool ReadSpecs(Session &session, const Options &options, std::vector<TagSpec> *specs, int *exitCode) {
+    if (options.tagsFile.empty()) {
+        for (const std::string &text : options.operands) {
+            TagSpec spec;
+            spec.name = text;
+            spec.request = {text, options.count.value_or(0), options.valueType};
+            spec.interval = std::chrono::milliseconds(0);
+            specs->push_back(spec);
+        }
+        return true;
+    }
+    std::vector<ResolvedTag> rows;
+    if (!ChooseNamedTags(session.GetEngine(), session.Log(), options.tagsFile, options.operands, true, &rows,
+                         exitCode)) {
+        return false;
+    }
+    for (const ResolvedTag &row : rows) {
+        // One round, so every row shares one scan class whatever its interval.
+        specs->push_back(TypedTagSpec(row, std::chrono::milliseconds(0)));
+        specs->back().interval = std::chrono::milliseconds(0);
+    }
+    return true;
 }
 
 } // namespace
@@ -37,8 +111,16 @@ int Tell(const PolledTag &tag, const Reading &reading) {
 // Every station of the tags is read at once, each by its own worker; the
 // values are told in the order the tags were named.
 int RunRead(const Options &options) {
-    if (options.operands.empty()) {
+    std::string error;
+    if (!CheckNamedOptions(options, &error)) {
+        Complain(error);
+        return EXIT_USAGE;
+    }
+    if (options.operands.empty() && options.tagsFile.empty()) {
         Complain("read: name at least one tag, for example kelomr read 01DM00100");
+        return EXIT_USAGE;
+    }
+    if (!UsableFormat(options)) {
         return EXIT_USAGE;
     }
     int exitCode = EXIT_ALL_GOOD;
@@ -50,13 +132,17 @@ int RunRead(const Options &options) {
     InstallStopHandlers();
     Engine &engine = session->GetEngine();
     std::vector<TagSpec> specs;
-    for (const std::string &text : options.operands) {
-        specs.push_back({text, {text, options.count.value_or(0), options.valueType}, std::chrono::milliseconds(0)});
+    if (!ReadSpecs(*session, options, &specs, &exitCode)) {
+        return exitCode;
     }
     const std::vector<PolledTag> &tags = engine.SetTags(specs);
-    EngineError error;
-    if (!engine.Start(&error)) {
-        Complain(error.text);
+    size_t nameWidth = 0;
+    for (const TagSpec &spec : specs) {
+        nameWidth = std::max(nameWidth, DisplayWidth(spec.name));
+    }
+    EngineError engineError;
+    if (!engine.Start(&engineError)) {
+        Complain(engineError.text);
         return EXIT_SOFTWARE;
     }
     if (options.verbose) {
@@ -68,7 +154,8 @@ int RunRead(const Options &options) {
     size_t told = 0;
     for (;;) {
         while (told < tags.size() && (!tags[told].Usable() || readings[told])) {
-            exitCode = WorseExit(exitCode, Tell(tags[told], readings[told].value_or(Reading{})));
+            exitCode =
+                WorseExit(exitCode, Tell(tags[told], readings[told].value_or(Reading{}), options.format, nameWidth));
             ++told;
         }
         if (StopRequested()) {

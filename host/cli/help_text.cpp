@@ -26,12 +26,15 @@ const char *const EXIT_CODES = R"(Exit codes:
   1   some item RC_ITEM_ERROR: the address or the controller refused it
       (a tag address the driver's check refused included)
   2   some item RC_LINK_ERROR: no answer, or a network error
-  64  usage error: unknown command or option, bad option value
-  65  a value to write does not fit its tag; nothing was sent
+  64  usage error: unknown command or option, bad option value; a name or
+      pattern that chooses no row of the tag file
+  65  a value to write does not fit its tag, or its row is not writable;
+      nothing was sent
   69  the driver (or, for demo, finsim) could not be loaded or started;
       mqtt: a run that ended by itself never reached its broker
   70  the driver answered in a way no host can work with, or the demo
       could not prepare its folder
+  78  a problem in the tag file of --tags; nothing was done
 )";
 
 const char *const TAGS = R"(Tag addresses (station, area, 5-digit word address, suffix):
@@ -45,15 +48,34 @@ Letters in any case; nothing behind the suffix, and a text length without a
 leading zero (S4): a text the driver would read otherwise is refused.
 )";
 
+const char *const TAG_FILE = R"(Tag files (--tags FILE): CSV (UTF-8, as spreadsheets save "CSV UTF-8"), a
+header row naming the columns in any order, # at the start of a line a comment:
+  name,address,type,unit,scale,description,writable
+  line1/oven/temperature,01DM00100,int16,degC,0.1,"Oven 1, top zone",no
+  line1/press/strokes,01DM00300,uint32,,,Total strokes,
+Columns: name (required: letters, digits, _ - . in levels separated by /),
+address (required: a tag address, or a word address that a wider type reads
+as two or four words), type (bool int16 uint16 int32 uint32 int64 uint64
+float32 float64 bcd16 bcd32 string; default: uint16 for a word, bool for a bit
+or TS flag, float32 for F, bcd32 for B, string for S), order (low-first, the
+default, or high-first), scale and offset (value = raw x scale + offset),
+unit, description, interval (milliseconds; empty: --interval), deadband
+(mqtt), writable (yes or no, the default). Names and shell patterns of names
+take the place of tags: 'line1/oven/*' (* crosses /); none: every row.
+kelomr check --tags FILE names every mistake by file and line.
+)";
+
 const char *const MAIN = R"(kelomr: a command-line host for the KelOMR driver (libkelomr.so)
 
 Usage: kelomr COMMAND [OPTIONS] [ARGUMENTS]
 
 Commands:
   info    the driver information record and its banner
-  read    read tags once: kelomr read 01DM00100 01DM00102F
+  read    read tags once: kelomr read 01DM00100 01DM00102F, or by name
+          from a tag file: kelomr read --tags tags.csv 'line1/oven/*'
   write   write a tag: kelomr write 01DM00100 1234
-  poll    read tags every interval as a live table, CSV or JSON lines
+  poll    read tags every interval as a live table, CSV, JSON or InfluxDB
+          lines
   demo    run a FINS simulator on loopback and poll live values from it
   check   whether the folder's files and controllers will work, and why not
   mqtt    publish tags to an MQTT broker and take guarded writes from it
@@ -80,6 +102,7 @@ writes its bytes unchanged). Sends nothing to any controller.
 )";
 
 const char *const READ = R"(Usage: kelomr read [OPTIONS] TAG [TAG...]
+       kelomr read --tags FILE [OPTIONS] [NAME|PATTERN...]
 
 Reads each tag once, the stations of the tags side by side (a worker for
 each controller), and prints one line per item in the order the tags were
@@ -88,8 +111,13 @@ decoded by kind: words as decimal and hexadecimal, bits as 0 or 1, floats,
 BCD numbers as decimal, texts quoted with escapes, timer status as a number.
 The value type handed to the driver follows from the tag (F float, B long,
 S text, a bit number bit, else a plain item); --type overrides it.
+With --tags, each row chosen (every row when none is named) as its name,
+its value as its type makes it and its unit: line1/oven/temperature  21.5 degC.
 
 Options:
+  --tags FILE    take names and patterns from the tag file FILE
+  --format F     table (the default) or influx (InfluxDB line protocol, as
+                 Telegraf's exec input reads it)
   --count N      read N items from each tag as one block (function code 6):
                  words, timer status, floats or BCD numbers; at most 500
                  items, 250 for floats and BCD; no bits or texts
@@ -106,6 +134,7 @@ Options:
 )";
 
 const char *const WRITE = R"(Usage: kelomr write [OPTIONS] TAG VALUE [VALUE...]
+       kelomr write --tags FILE [OPTIONS] NAME|PATTERN VALUE
 
 Writes one value as a single item (function code 7; a bit is written as a
 read of its word and a write of the merged word), or several values as a
@@ -119,13 +148,20 @@ kind, and a value that does not fit is refused before anything is sent:
          NUL bytes
   timer status 0 to 255
 A negative value needs no quoting: kelomr write 01DM00100 -5.
+With --tags, the value is taken as the row's type, the scale and offset
+inverted and rounded to the nearest raw value, refused when that is outside
+the type's range; every word of a two- or four-word type goes in one
+request. Only rows marked writable=yes are written; a pattern writes every
+row it chooses, and is refused whole when one of them is not writable.
 
 Options:
+  --tags FILE    take the name (or pattern) from the tag file FILE
   --type T       value type: float, long, bit, text, word or a type number
 
 )";
 
 const char *const POLL = R"(Usage: kelomr poll [OPTIONS] [TAG[:N]...] [--file F]
+       kelomr poll --tags FILE [OPTIONS] [NAME|PATTERN...]
 
 Reads a list of tags every interval until Ctrl-C (or --count rounds of
 every station). TAG:N reads N items from TAG as one block. Each controller
@@ -134,7 +170,14 @@ the output is a live table with value, result, latency and the number of
 changes, changed values highlighted, rows not read yet marked pending, a
 value's age when it is older than two intervals; otherwise CSV lines
 (time,tag,value,result,latency_ms,error) with a header, or JSON lines, in
-the order the values are read, each with its own time.
+the order the values are read, each with its own time, or InfluxDB line
+protocol (--format influx), a line a reading, flushed every round, as
+Telegraf's execd input reads it:
+  kelomr,name=oven/temp,station=01,unit=degC value=21.5 1718000000000000000
+With --tags, the table shows each row's name, its value with its unit and
+its description; CSV gains the columns name and unit after the six above,
+JSON lines the keys name and unit (tag stays the address); each row is read
+every interval of its own (its interval column; one read plan a interval).
 When a transfer of a station fails with RC_LINK_ERROR, the station is set
 aside: its tags say RC_LINK_ERROR, since when it is down and when it is
 tried next, without a transfer, until a back-off ends (the interval,
@@ -147,11 +190,14 @@ results and latency per tag; per station the gateway's counters, its round
 times and the time it was set aside.
 
 Options:
+  --tags FILE    take names and patterns from the tag file FILE
   --file F       read the tag list from F: one tag (or TAG:N) a line, blank
-                 lines and lines starting with # skipped
+                 lines and lines starting with # skipped; with --tags, one
+                 name or pattern a line
   --interval MS  time from the start of one round to the next (default 1000)
   --count N      stop after N rounds of every station
-  --format F     table, csv or json (default: table on a terminal, else csv)
+  --format F     table, csv, json or influx (default: table on a terminal,
+                 else csv)
   --stats FILE   also write the summary to FILE as JSON
   --type T       value type for every tag (see kelomr read --help)
   --max-gap W    tags of one station, area and kind at most W words apart
@@ -169,17 +215,18 @@ Options:
 const char *const DEMO = R"(Usage: kelomr demo [OPTIONS]
 
 Starts finsim, a FINS controller simulator, on a free loopback port, writes
-kelOMR01.int and finsgw.conf into a fresh temporary folder, presets memory
-of every kind (words, a bit, a float, a BCD number, a text, timer flags),
-keeps some values changing (a counter, a timer, and a float and a bit the
-demo writes through the driver) and polls them, then stops the simulator
-and removes the folder. finsim is taken from $KELOMR_FINSIM, else beside
-kelomr, else from PATH.
+kelOMR01.int, finsgw.conf and a tag file tags.csv into a fresh temporary
+folder, presets memory of every kind, keeps some values changing (a counter,
+a timer, and a float32, an int32, a bit and a timer flag the demo writes by
+name) and polls the tag file's rows by name, with their types, scales and
+units, then stops the simulator and removes the folder. finsim is taken
+from $KELOMR_FINSIM, else beside kelomr, else from PATH.
 
 Options:
   --seconds N    stop after N seconds (default 0: until Ctrl-C)
   --interval MS  time between rounds (default 500)
-  --format F     table, csv or json (default: table on a terminal, else csv)
+  --format F     table, csv, json or influx (default: table on a terminal,
+                 else csv)
   --tcp          reach the simulator over FINS/TCP instead of FINS/UDP
   --workers N    see kelomr poll --help
 
@@ -206,11 +253,12 @@ Each message gets one result on P/TAG/set/result, not retained:
 {"result": "RC_OK"}, or a result such as "not writable", "bad value",
 "refused" or the driver's with a "reason". Results wait for the broker in a
 queue of 4096; one that finds no room is counted on P/status and in the log.
-Writes are carried out between reads, in the order they arrive. While the
-broker is away polling goes on, kelomr reconnects (1 s, then twice as long
-up to 30 s) and then publishes every tag's latest message; nothing else is
-kept meanwhile. At the end the results and latest messages go out (within
-3 s), then offline.
+A write starts as soon as its station's transfer in hand ends, never behind
+another station's time-outs; writes to one station go in the order they
+arrive, at most 64 waiting for it. While the broker is away polling goes on,
+kelomr reconnects (1 s, then twice as long up to 30 s) and then publishes
+every tag's latest message; nothing else is kept meanwhile. At the end the
+results and latest messages go out (within 3 s), then offline.
 
 Options:
   --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
@@ -315,7 +363,7 @@ const char *const SPARKPLUG_EXIT_CODES = R"(Exit codes:
       metrics apart, or the file itself (kelomr check --tags tells all)
 )";
 
-const char *const CHECK = R"(Usage: kelomr check [--dir D] [--instance N] [--format json]
+const char *const CHECK = R"(Usage: kelomr check [--dir D] [--instance N] [--tags FILE] [--format json]
 
 Tells whether an instance folder will work, and if not, why and what to
 write. Reads the station file kelOMRnn.int by the driver's own rules and the
@@ -337,8 +385,14 @@ not the route's node. A CS, CJ, CP or NJ/NX controller without NN=CS1, or a
 CV or C one marked CS1, is warned of with the areas it will refuse. An
 answer with an end code of the network classes (0101, 0205, ...) is no
 answer, as read has it.
+With --tags FILE, also the tag file, row by row, and each address by the
+driver's own check against the station file: unknown columns, names that are
+not names or come twice, unknown types, a type that does not fit its address,
+an unknown station, a double word at an odd address (a warning), writable
+rows that write the same word, bad scales, intervals and deadbands.
 
 Options:
+  --tags FILE    check the tag file FILE too (the driver is loaded for it)
   --format F     table (the default, fitted to the terminal) or json
 
 )";
@@ -348,9 +402,9 @@ const char *const CHECK_EXIT_CODES = R"(Exit codes:
   2   some station's controller does not answer
   64  usage error: unknown option, bad option value
   69  the gateway library could not be loaded
-  78  a problem in kelOMRnn.int or finsgw.conf (warnings do not count; a
-      route host that does not resolve counts), or a FINS/TCP server whose
-      node is not the route's
+  78  a problem in kelOMRnn.int, finsgw.conf or the tag file (warnings do
+      not count; a route host that does not resolve counts), or a FINS/TCP
+      server whose node is not the route's
 )";
 
 std::string Common(bool withDir) {
@@ -383,9 +437,9 @@ std::string HelpText(Command command) {
     case Command::CHECK:
         return std::string(CHECK) + Common(true) + "\n" + CHECK_EXIT_CODES;
     default:
-        return std::string(MAIN) + Common(true) + "\n" + TAGS + "\n" + EXIT_CODES;
+        return std::string(MAIN) + Common(true) + "\n" + TAGS + "\n" + TAG_FILE + "\n" + EXIT_CODES;
     }
-    return text + Common(true) + "\n" + TAGS + "\n" + EXIT_CODES;
+    return text + Common(true) + "\n" + TAGS + "\n" + TAG_FILE + "\n" + EXIT_CODES;
 }
 
 } // namespace kelomr

@@ -114,15 +114,15 @@ bool RefusePassword(Options &, const std::string &, std::string *why) {
 }
 
 bool SetFormat(Options &o, const std::string &v, std::string *why) {
-    static const std::array<std::pair<const char *, Format>, 3> formats = {
-        {{"table", Format::TABLE}, {"csv", Format::CSV}, {"json", Format::JSON}}};
+    static const std::array<std::pair<const char *, Format>, 4> formats = {
+        {{"table", Format::TABLE}, {"csv", Format::CSV}, {"json", Format::JSON}, {"influx", Format::INFLUX}}};
     for (const auto &[name, format] : formats) {
         if (v == name) {
             o.format = format;
             return true;
         }
     }
-    *why = "is table, csv or json";
+    *why = "is table, csv, json or influx";
     return false;
 }
 
@@ -149,10 +149,10 @@ const std::vector<Flag> &Flags() {
         {"count", 0, true, READ | POLL | BROKER, OptionalNumber(1, 1000000, &Options::count)},
         {"type", 0, true, READ | WRITE | POLL | MQTT, SetType},
         {"file", 0, true, POLL | MQTT, Text(&Options::file)},
-        {"tags", 0, true, SPARKPLUG, Text(&Options::tagsFile)},
+        {"tags", 0, true, READ | WRITE | POLL | BROKER | CHECK, Text(&Options::tagsFile)},
         {"stats", 0, true, POLL, Text(&Options::statsFile)},
         {"interval", 0, true, POLL | DEMO | BROKER, OptionalNumber(0, 3600000, &Options::intervalMs)},
-        {"format", 0, true, POLL | DEMO | CHECK, SetFormat},
+        {"format", 0, true, READ | POLL | DEMO | CHECK, SetFormat},
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},
         {"tcp", 0, false, DEMO, Switch(&Options::tcp)},
         {"raw", 0, false, INFO, Switch(&Options::raw)},

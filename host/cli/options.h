@@ -10,7 +10,7 @@
 namespace kelomr {
 
 enum class Command { NONE, HELP, INFO, READ, WRITE, POLL, DEMO, MQTT, SPARKPLUG, CHECK };
-enum class Format { AUTO, TABLE, CSV, JSON };
+enum class Format { AUTO, TABLE, CSV, JSON, INFLUX };
 
 struct Options {
     Command command = Command::NONE;
@@ -26,7 +26,7 @@ struct Options {
     std::optional<int> count; // read: block size; poll: rounds
     std::optional<int> valueType;
     std::string file;
-    std::string tagsFile;  // the tag file (CSV) whose names a command takes
+    std::string tagsFile;  // read, write, poll, mqtt, sparkplug, check: the tag file (CSV) whose names they take
     std::string statsFile; // poll: the statistics as JSON
     std::optional<int> intervalMs;
     Format format = Format::AUTO;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -27,7 +26,12 @@ std::string StationText(int station) {
 bool CheckEntries(Engine &engine, LogView &log, std::vector<PollEntry> &entries, int *worst) {
     std::vector<TagSpec> specs;
     for (const PollEntry &entry : entries) {
-        specs.push_back({entry.name, entry.request, entry.interval});
+        TagSpec spec;
+        spec.name = entry.name;
+        spec.request = entry.request;
+        spec.interval = entry.interval;
+        spec.typed = entry.typed;
+        specs.push_back(spec);
     }
     const std::vector<PolledTag> &tags = engine.SetTags(specs);
     bool anyUsable = false;
@@ -151,9 +155,6 @@ std::string TakeEvents(Session &session, PollPlan &plan, PollOutput &output, Loo
         } else {
             output.Tick();
         }
-        if (plan.betweenReads) {
-            plan.betweenReads();
-        }
         if (!ending.empty()) {
             continue; // the transfers in hand end and are told
         }
@@ -192,14 +193,6 @@ std::chrono::milliseconds GraceOf(const PollPlan &plan) {
     return std::chrono::milliseconds(plan.timeoutMs > 0 ? plan.timeoutMs : 1000);
 }
 
-std::string FailureText(const PollEntry &entry, const std::vector<std::string> &explanation) {
-    std::string text = FailureHeadline(entry.name, entry.last.result);
-    for (const std::string &line : explanation) {
-        text += "; " + line;
-    }
-    return text;
-}
-
 } // namespace
 
 void TakeReading(PollEntry &entry, const Reading &reading) {
@@ -218,31 +211,33 @@ void TakeReading(PollEntry &entry, const Reading &reading) {
         entry.changed = entry.hasShown && reading.values != entry.shown;
         entry.changes += entry.changed ? 1 : 0;
         entry.shown = reading.values;
+        entry.typedShown = reading.typed;
         entry.shownAt = reading.time;
         entry.hasShown = true;
         entry.problem.clear();
     } else {
-        entry.problem = FailureText(entry, reading.explanation);
+        entry.problem = FailureText(entry.name, reading.result, reading.explanation);
     }
+}
+
+PollEntry EntryOfRow(const ResolvedTag &tag, std::chrono::milliseconds otherwise) {
+    PollEntry entry;
+    entry.name = tag.row.name;
+    entry.note = tag.row.description;
+    entry.request = TypedRequest(tag);
+    entry.interval = std::chrono::duration_cast<std::chrono::milliseconds>(IntervalOf(tag, otherwise));
+    entry.typed = tag;
+    return entry;
 }
 
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why) {
     *entry = PollEntry{};
-    entry->name = text;
-    entry->request.valueType = valueType;
-    size_t colon = text.find(':');
-    entry->request.text = text.substr(0, colon);
-    if (colon == std::string::npos) {
-        return true;
-    }
-    std::string count = text.substr(colon + 1);
-    char *end = nullptr;
-    long number = count.empty() ? 0 : std::strtol(count.c_str(), &end, 10);
-    if (count.empty() || *end != '\0' || number < 1 || number > 100000) {
-        *why = "'" + text + "': the block size after ':' must be a whole number of at least 1";
+    TagSpec spec;
+    if (!ParseTagSpec(text, valueType, &spec, why)) {
         return false;
     }
-    entry->request.count = static_cast<int>(number);
+    entry->name = spec.name;
+    entry->request = spec.request;
     return true;
 }
 
@@ -295,7 +290,12 @@ int RunPollLoop(Session &session, PollPlan &plan) {
                 output->StopHeard(signals);
             },
             GraceOf(plan), [output] { output->QuitNow(); });
-        summary.ending = TakeEvents(session, plan, *output, state);
+        if (plan.drive) {
+            plan.drive([&](const Event &event) { TakeEvent(session, plan, *output, event, state); });
+            summary.ending = StopRequested() ? StopSignalName() : "--count";
+        } else {
+            summary.ending = TakeEvents(session, plan, *output, state);
+        }
         // Every transfer has ended here: a second Ctrl-C has nothing left to cut short.
     }
     output->Finish();

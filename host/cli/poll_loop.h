@@ -1,7 +1,8 @@
 // Polling a list of tags through the engine, as poll, demo and mqtt do: the
 // engine reads the stations side by side, and this front end takes its
 // events one at a time on its own thread, keeps each tag's row, and hands
-// rows to an output as they are read.
+// rows to an output as they are read; mqtt's connector takes the events
+// itself and passes them on.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "host/cli/session.h"
 #include "host/engine/engine.h"
 #include "host/engine/item_io.h"
+#include "host/engine/typed_tag.h"
 
 namespace kelomr {
 
@@ -27,7 +29,7 @@ enum class RowState {
 };
 
 struct PollEntry {
-    std::string name; // as the user wrote it: TAG or TAG:N
+    std::string name; // as the user wrote it: TAG or TAG:N; a row of the tag file: its name
     std::string note; // what the tag is, for the table
     TagRequest request;
     Tag tag;
@@ -49,10 +51,21 @@ struct PollEntry {
     std::string problem; // the refusal or failure of the last reading in words
     RowState state = RowState::PENDING;
     std::chrono::milliseconds interval{1000};
+    // A row of the tag file: its type, unit, description and flags, and the
+    // value of its last successful reading as that type.
+    std::optional<ResolvedTag> typed;
+    std::optional<TypedValue> typedShown;
 
     bool Usable() const { return checkResult == RC_OK; }
     int Station() const { return tag.address.station; }
+    // The address as written: the tag text, or a row's address column.
+    const std::string &Address() const { return typed ? typed->row.address : name; }
+    std::string Unit() const { return typed ? typed->row.unit : std::string(); }
 };
+
+// A row of the tag file as a poll entry: read every interval of its own,
+// or `otherwise` where it gives none.
+PollEntry EntryOfRow(const ResolvedTag &tag, std::chrono::milliseconds otherwise);
 
 // TAG or TAG:N (a block of N items); false with a reason.
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why);
@@ -73,13 +86,15 @@ struct PollPlan {
     std::function<void(const RoundEnd &round)> afterRound;
     // A write's result that nobody waited for (the demo's writes).
     std::function<void(const WriteDone &write)> writeDone;
-    // Work that must not wait for the next round (mqtt's writes): called
-    // after every event and, while none comes, at least every IDLE_SLICE.
-    std::function<void()> betweenReads;
+    // A front end that takes the engine's events itself (mqtt's connector):
+    // called once the engine has started, it hands each event to `take`
+    // (the rows and the log) and returns when the engine has ended.
+    std::function<void(const std::function<void(const Event &event)> &take)> drive;
     // Where rows go instead of standard output; the caller owns it.
     PollOutput *output = nullptr;
 };
 
+// While no event comes, the output is given a tick this often.
 constexpr std::chrono::milliseconds IDLE_SLICE{50};
 
 // Checks the tags, then polls until the engine's rounds are done, the

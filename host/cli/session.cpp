@@ -18,11 +18,6 @@ void Complain(const std::string &text) {
     std::fprintf(stderr, "kelomr: %s\n", text.c_str());
 }
 
-std::string FailureHeadline(const std::string &tagText, int result) {
-    // Escaped: a NUL in a tag from a file would end the whole message.
-    return EscapeText(tagText) + ": " + ResultName(result) + " (" + ResultMeaning(result) + ")";
-}
-
 void ReportRefusal(const std::string &tagText, int result, const std::string &reason) {
     Complain(FailureHeadline(tagText, result) + ": " + reason);
 }

@@ -12,6 +12,7 @@
 #include "host/cli/options.h"
 #include "host/engine/driver_library.h"
 #include "host/engine/engine.h"
+#include "host/engine/result_text.h"
 
 namespace kelomr {
 
@@ -49,6 +50,5 @@ void Complain(const std::string &text);
 // explain it.
 void ReportRefusal(const std::string &tagText, int result, const std::string &reason);
 void ReportFailure(const std::string &tagText, int result, const std::vector<std::string> &explanation);
-std::string FailureHeadline(const std::string &tagText, int result);
 
 } // namespace kelomr

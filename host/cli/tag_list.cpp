@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#include "host/cli/exit_codes.h"
+#include "host/cli/named_tags.h"
+
 namespace kelomr {
 
 namespace {
@@ -16,7 +19,7 @@ std::string Trimmed(const std::string &line) {
 }
 
 // One tag a line; blank lines and # comments are skipped.
-bool ReadTagFile(const std::string &path, std::vector<std::string> *tags, std::string *error) {
+bool ReadTagLines(const std::string &path, std::vector<std::string> *tags, std::string *error) {
     std::ifstream file(path);
     if (!file) {
         *error = "cannot read the tag list " + path;
@@ -42,7 +45,7 @@ bool ReadTagFile(const std::string &path, std::vector<std::string> *tags, std::s
 bool CollectPollEntries(const Options &options, const std::string &command, std::vector<PollEntry> *entries,
                         std::string *error) {
     std::vector<std::string> tags = options.operands;
-    if (!options.file.empty() && !ReadTagFile(options.file, &tags, error)) {
+    if (!options.file.empty() && !ReadTagLines(options.file, &tags, error)) {
         return false;
     }
     if (tags.empty()) {
@@ -54,8 +57,30 @@ bool CollectPollEntries(const Options &options, const std::string &command, std:
         if (!ParsePollEntry(text, options.valueType, &entry, error)) {
             return false;
         }
-        entry.interval = std::chrono::milliseconds(options.intervalMs.value_or(1000));
+        entry.interval = DefaultInterval(options, std::chrono::seconds(1));
         entries->push_back(entry);
+    }
+    return true;
+}
+
+std::chrono::milliseconds DefaultInterval(const Options &options, std::chrono::milliseconds otherwise) {
+    return options.intervalMs ? std::chrono::milliseconds(*options.intervalMs) : otherwise;
+}
+
+bool CollectNamedEntries(Session &session, const Options &options, std::vector<PollEntry> *entries, int *exitCode) {
+    std::vector<std::string> wanted = options.operands;
+    std::string error;
+    if (!options.file.empty() && !ReadTagLines(options.file, &wanted, &error)) {
+        Complain(error);
+        *exitCode = EXIT_USAGE;
+        return false;
+    }
+    std::vector<ResolvedTag> rows;
+    if (!ChooseNamedTags(session.GetEngine(), session.Log(), options.tagsFile, wanted, true, &rows, exitCode)) {
+        return false;
+    }
+    for (const ResolvedTag &row : rows) {
+        entries->push_back(EntryOfRow(row, DefaultInterval(options, std::chrono::seconds(1))));
     }
     return true;
 }

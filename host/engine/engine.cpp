@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -132,6 +134,67 @@ std::vector<StationInfo> Engine::Stations() {
 int Engine::Check(const TagRequest &request, Tag *tag, std::string *reason) {
     std::lock_guard<std::mutex> lock(driverCalls_);
     return CheckTag(*checker_, request, tag, reason);
+}
+
+bool Engine::ParseAddress(const std::string &text, ParsedAddress *parsed, std::string *why) {
+    Tag tag;
+    if (Check({text, 0, std::nullopt}, &tag, why) == RC_OK) {
+        *parsed = ParsedAddressOf(tag.address);
+        return true;
+    }
+    bool stationDigits = text.size() > 2 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                         std::isdigit(static_cast<unsigned char>(text[1]));
+    if (!stationDigits) {
+        return false;
+    }
+    int station = (text[0] - '0') * 10 + (text[1] - '0');
+    if (station < STATION_FIRST) {
+        return false; // no station file can hold it
+    }
+    std::vector<int> configured;
+    {
+        std::lock_guard<std::mutex> lock(driverCalls_);
+        if (checker_->StationConfigured(station)) {
+            return false;
+        }
+        configured = checker_->ConfiguredStations();
+    }
+    if (configured.empty()) {
+        return false;
+    }
+    char known[8];
+    std::snprintf(known, sizeof known, "%02d", configured.front() % 100);
+    std::string otherwise;
+    if (Check({known + text.substr(2), 0, std::nullopt}, &tag, &otherwise) != RC_OK) {
+        return false;
+    }
+    *parsed = ParsedAddressOf(tag.address);
+    parsed->station = station;
+    return true;
+}
+
+TagList Engine::ResolveTagFile(const TagFile &file) {
+    TagList list;
+    list.file = file.file;
+    list.findings = file.findings;
+    StationList stations;
+    {
+        std::lock_guard<std::mutex> lock(driverCalls_);
+        stations.file = checker_->StationFileName();
+        std::vector<int> configured = checker_->ConfiguredStations();
+        stations.stations.insert(configured.begin(), configured.end());
+    }
+    list.tags = ResolveTagAddresses(
+        file,
+        [this](const std::string &text, ParsedAddress *parsed, std::string *why) {
+            return ParseAddress(text, parsed, why);
+        },
+        &stations, &list.findings);
+    return list;
+}
+
+TagList Engine::ReadTagList(const std::string &path) {
+    return ResolveTagFile(kelomr::ReadTagFile(path));
 }
 
 const std::vector<PolledTag> &Engine::SetTags(const std::vector<TagSpec> &tags) {

@@ -26,7 +26,9 @@
 #include "host/engine/event_queue.h"
 #include "host/engine/log_router.h"
 #include "host/engine/polled_tag.h"
+#include "host/engine/tag_file.h"
 #include "host/engine/tallies.h"
+#include "host/engine/typed_tag.h"
 #include "host/engine/worker.h"
 
 namespace kelomr {
@@ -57,6 +59,12 @@ class Engine {
     // FN_CHECK_TAG or FN_CHECK_BLOCK: RC_OK with *tag filled, else the
     // refusal in words.
     int Check(const TagRequest &request, Tag *tag, std::string *reason);
+
+    // A tag file's rows against the driver's own reading of their addresses
+    // (FN_CHECK_TAG) and the stations of the station file: the rows that can
+    // be read, and the findings of the file and of this pass.
+    TagList ResolveTagFile(const TagFile &file);
+    TagList ReadTagList(const std::string &path);
 
     // The tags to poll, checked here, in the given order; before Start.
     const std::vector<PolledTag> &SetTags(const std::vector<TagSpec> &tags);
@@ -98,6 +106,10 @@ class Engine {
     bool StartInFolder(Instance &instance, EngineError *error);
     void StopOne(Instance &instance);
     std::string AddressOf(int station);
+    // The driver's reading of an address text; an address whose station the
+    // station file lacks is read with a station it has, so that the station
+    // is told as the fault and not the whole address.
+    bool ParseAddress(const std::string &text, ParsedAddress *parsed, std::string *why);
     // The worker for a station that has none yet; null when its instance
     // does not start (the reason in *error).
     Worker *AddWorker(int station, std::string *error);

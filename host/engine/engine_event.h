@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/call_blocks.h"
 #include "host/engine/clock.h"
+#include "host/engine/typed_value.h"
 #include "host/engine/value_codec.h"
 
 namespace kelomr {
@@ -21,11 +23,16 @@ struct Reading {
     long round = 0; // the round of the tag's scan class, from 1
     int result = RC_OK;
     std::vector<Value> values; // on RC_OK only
-    bool transferred = false;  // false: its station was set aside, nothing was sent
-    double latencyMs = 0;      // of the transfer that read it
-    WallTime time;             // when it was read
+    // A row of the tag file, on RC_OK: its value as the row's type, in
+    // engineering units. Words that make no value of the type (a BCD digit
+    // above 9) make the reading RC_ITEM_ERROR, the words named.
+    std::optional<TypedValue> typed;
+    bool transferred = false; // false: its station was set aside, nothing was sent
+    double latencyMs = 0;     // of the transfer that read it
+    WallTime time;            // when it was read
     // Why it failed: the controller's end code, the gateway's text, the
-    // driver's own texts; for a station set aside, since when and why.
+    // driver's own texts; for a station set aside, first since when and
+    // how long until its next try, then why.
     std::vector<std::string> explanation;
     // Set aside: since when its station is down and when it is tried next.
     WallTime downSince{};

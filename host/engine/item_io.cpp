@@ -102,6 +102,7 @@ int CheckTag(Instance &instance, const TagRequest &request, Tag *tag, std::strin
     }
     tag->address = definition.tag;
     tag->kind = KindOf(tag->address);
+    tag->wordRange = tag->block && request.wordRange && tag->kind == Kind::WORD;
     if (!FitsValueArea(*tag)) {
         *reason = "the driver accepted an item larger than any tag may be";
         return RC_ITEM_ERROR;

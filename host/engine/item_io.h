@@ -18,12 +18,16 @@ struct TagRequest {
     std::string text;
     int count = 0;                // 0: a single item; else a block of that many items
     std::optional<int> valueType; // overrides the type that follows from the text
+    // A block of words that holds one value of a tag file's type: the read
+    // plan may read it as part of a larger block, as it does single words.
+    bool wordRange = false;
 };
 
 struct Tag {
     std::string text; // also the tag text the driver logs
     bool block = false;
     int count = 1;
+    bool wordRange = false; // a block of words the read plan may merge with its neighbours
     int valueType = 1;
     TagAddress address{};
     Kind kind = Kind::WORD;

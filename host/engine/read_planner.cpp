@@ -52,6 +52,11 @@ std::string BlockText(const Tag &member, int firstWord) {
     return text;
 }
 
+// A member as the plan names it: a block with its count.
+std::string PlannedText(const Tag &tag) {
+    return tag.block ? tag.text + ":" + std::to_string(tag.count) : tag.text;
+}
+
 // "words" for 12 words, "float" for 1 float.
 std::string CellName(Cells cells, int count) {
     static const char *const NAMES[][2] = {
@@ -59,26 +64,30 @@ std::string CellName(Cells cells, int count) {
     return NAMES[static_cast<int>(cells)][count == 1 ? 0 : 1];
 }
 
-// A tag's value from the block's cells: the bit of a word taken here, as
-// the driver takes it from a word read alone.
-bool MemberValue(const Tag &member, int blockFirstWord, const std::vector<Value> &cells, Value *value) {
+// A tag's values from the block's cells: the bit of a word taken here, as
+// the driver takes it from a word read alone; a word range takes its words.
+bool MemberValues(const Tag &member, int blockFirstWord, const std::vector<Value> &cells, std::vector<Value> *values) {
     size_t item = static_cast<size_t>(FirstWord(member) - blockFirstWord) / (IsWide(member.kind) ? 2 : 1);
-    if (item >= cells.size()) {
+    size_t count = member.wordRange ? static_cast<size_t>(member.count) : 1;
+    if (item + count > cells.size()) {
         return false;
     }
-    uint32_t cell = cells[item].bits;
-    *value = cells[item]; // a BCD number keeps the raw words of a digit above 9
-    value->kind = member.kind;
-    switch (member.kind) {
-    case Kind::BIT:
-        value->bits = (cell >> member.address.bit) & 1u;
-        break;
-    case Kind::TS_STATUS:
-        value->bits = cell & 0xFFu;
-        break;
-    default:
-        value->bits = cell;
-        break;
+    for (size_t i = item; i < item + count; ++i) {
+        uint32_t cell = cells[i].bits;
+        Value value = cells[i]; // a BCD number keeps the raw words of a digit above 9
+        value.kind = member.kind;
+        switch (member.kind) {
+        case Kind::BIT:
+            value.bits = (cell >> member.address.bit) & 1u;
+            break;
+        case Kind::TS_STATUS:
+            value.bits = cell & 0xFFu;
+            break;
+        default:
+            value.bits = cell;
+            break;
+        }
+        values->push_back(value);
     }
     return true;
 }
@@ -91,9 +100,10 @@ PlanItem PlanItemOf(const Tag &tag) {
     item.area = AreaIndex(tag);
     item.cells = CellsOf(tag);
     item.firstWord = FirstWord(tag);
-    item.words = IsWide(tag.kind) ? 2 : 1;
-    // Texts and blocks of their own are read as they are.
-    item.alone = tag.block || tag.kind == Kind::TEXT;
+    item.words = IsWide(tag.kind) ? 2 : tag.wordRange ? tag.count : 1;
+    // Texts and blocks of their own are read as they are; the words of a
+    // typed value join their neighbours as single words do.
+    item.alone = (tag.block && !tag.wordRange) || tag.kind == Kind::TEXT;
     return item;
 }
 
@@ -205,7 +215,7 @@ std::string ReadPlan::DescribeBlock(const Block &block) const {
                        CellName(CellsOf(tags_[block.members.front()]), block.tag.count) +
                        (block.split ? " (refused as a block: read one by one)" : "") + ":";
     for (size_t index : block.members) {
-        line += " " + tags_[index].text;
+        line += " " + PlannedText(tags_[index]);
     }
     return line;
 }
@@ -227,7 +237,7 @@ std::vector<std::string> ReadPlan::Describe() const {
     std::string alone;
     for (const Block *block : order) {
         if (block->alone) {
-            alone += " " + tags_[block->members.front()].text;
+            alone += " " + PlannedText(tags_[block->members.front()]);
         } else {
             lines.push_back("  " + DescribeBlock(*block));
         }
@@ -269,11 +279,10 @@ TagReading PlannedRound::Read(size_t index) {
         reading.explanation = read.explanation;
         return reading;
     }
-    Value value;
-    if (!MemberValue(plan_.tags_[index], block.firstWord, read.transfer.values, &value)) {
+    if (!MemberValues(plan_.tags_[index], block.firstWord, read.transfer.values, &reading.transfer.values)) {
+        reading.transfer.values.clear();
         return ReadAlone(index); // the driver answered fewer items than the block holds
     }
-    reading.transfer.values.push_back(value);
     return reading;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/call_blocks.h"
+#include "host/engine/value_format.h"
 
 namespace kelomr {
 
@@ -108,6 +109,18 @@ std::string EndCodeInWords(uint16_t endCode) {
     std::snprintf(digits, sizeof digits, "%04X", endCode);
     std::string meaning = EndCodeMeaning(endCode);
     return digits + (meaning.empty() ? "" : ": " + meaning);
+}
+
+std::string FailureHeadline(const std::string &tagText, int result) {
+    return EscapeText(tagText) + ": " + ResultName(result) + " (" + ResultMeaning(result) + ")";
+}
+
+std::string FailureText(const std::string &tagText, int result, const std::vector<std::string> &explanation) {
+    std::string text = FailureHeadline(tagText, result);
+    for (const std::string &line : explanation) {
+        text += "; " + line;
+    }
+    return text;
 }
 
 } // namespace kelomr

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelomr {
 
@@ -20,6 +21,12 @@ int ResultOfEndCode(uint16_t endCode);
 // The controller's meaning of a FINS end code (MRES SRES with the relay and
 // CPU error flags cleared), or an empty text for a code we do not know.
 std::string EndCodeMeaning(uint16_t endCode);
+
+// "TAG: RC_LINK_ERROR (what it means)", the tag escaped so that a NUL in a
+// name from a file cannot cut a message short.
+std::string FailureHeadline(const std::string &tagText, int result);
+// The headline and the lines that explain the failure, one text.
+std::string FailureText(const std::string &tagText, int result, const std::vector<std::string> &explanation);
 
 // The end code as four hexadecimal digits and, when known, its meaning:
 // "1103: ...".

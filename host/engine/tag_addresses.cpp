@@ -132,12 +132,12 @@ bool Resolver::Extent(const TagRow &row, const ParsedAddress &address, DataType 
     return true;
 }
 
-bool Conflict(const WordSpan &a, const WordSpan &b) {
+bool Conflict(const RowWords &a, const RowWords &b) {
     bool bothBits = a.bit >= 0 && b.bit >= 0;
     return !bothBits || a.bit == b.bit; // distinct bits of one word are written apart
 }
 
-std::string SharedWords(const WordSpan &a, const WordSpan &b) {
+std::string SharedWords(const RowWords &a, const RowWords &b) {
     int first = std::max(a.first, b.first);
     int last = std::min(a.first + a.count, b.first + b.count) - 1;
     std::string words = a.area + " " + std::to_string(first);
@@ -146,13 +146,13 @@ std::string SharedWords(const WordSpan &a, const WordSpan &b) {
 
 void Resolver::Overlaps(const std::vector<ResolvedTag> &tags) {
     struct Writable {
-        WordSpan span;
+        RowWords span;
         const TagRow *row;
     };
     std::vector<Writable> writable;
     for (const ResolvedTag &tag : tags) {
         if (tag.row.writable) {
-            WordSpan span = SpanOf(tag);
+            RowWords span = SpanOf(tag);
             span.area = MemoryOf(span.area);
             writable.push_back(Writable{span, &tag.row});
         }
@@ -164,9 +164,9 @@ void Resolver::Overlaps(const std::vector<ResolvedTag> &tags) {
     std::set<int> reported;
     size_t first = findings_->size();
     for (size_t i = 0; i < writable.size(); ++i) {
-        const WordSpan &a = writable[i].span;
+        const RowWords &a = writable[i].span;
         for (size_t j = i + 1; j < writable.size(); ++j) {
-            const WordSpan &b = writable[j].span;
+            const RowWords &b = writable[j].span;
             if (b.station != a.station || b.area != a.area || b.first >= a.first + a.count) {
                 break;
             }
@@ -187,9 +187,9 @@ void Resolver::Overlaps(const std::vector<ResolvedTag> &tags) {
 
 } // namespace
 
-WordSpan SpanOf(const ResolvedTag &tag) {
+RowWords SpanOf(const ResolvedTag &tag) {
     const ParsedAddress &address = tag.address;
-    WordSpan span{address.station, address.area, address.wordAddress, 1, -1};
+    RowWords span{address.station, address.area, address.wordAddress, 1, -1};
     switch (address.kind) {
     case AddressKind::WORD:
         span.count = WordsOf(tag.conversion.type);

@@ -45,7 +45,7 @@ struct ResolvedTag {
 
 // The words a tag reads: `count` words of `area` from `first`; a bit's word
 // with its bit number (else -1).
-struct WordSpan {
+struct RowWords {
     int station = 0;
     std::string area;
     int first = 0;
@@ -53,7 +53,7 @@ struct WordSpan {
     int bit = -1;
 };
 
-WordSpan SpanOf(const ResolvedTag &tag);
+RowWords SpanOf(const ResolvedTag &tag);
 
 // The rows whose address parses and fits their type, in the file's order;
 // the findings of this pass are added to `findings`. Without `stations` no

@@ -194,6 +194,17 @@ std::string BcdWarning(const Value &value) {
            " hold a digit above 9; the value is what the driver made of them";
 }
 
+std::string ValueWarnings(const std::vector<Value> &values, bool block) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::string warning = BcdWarning(values[i]);
+        if (!warning.empty()) {
+            text += (text.empty() ? "" : "; ") + (block ? "item " + std::to_string(i) + ": " : "") + warning;
+        }
+    }
+    return text;
+}
+
 std::string FormatHuman(const Value &value) {
     switch (value.kind) {
     case Kind::WORD: {

@@ -57,5 +57,8 @@ std::string CsvField(const std::string &text);
 // digit above 9, and that fact in a sentence; empty texts otherwise.
 std::string BcdRawWords(const Value &value);
 std::string BcdWarning(const Value &value);
+// What is odd about values read: the BCD warnings, "item N: " before each
+// of a block's; empty when nothing is.
+std::string ValueWarnings(const std::vector<Value> &values, bool block);
 
 } // namespace kelomr

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "host/engine/typed_tag.h"
+
 namespace kelomr {
 
 namespace {
@@ -213,10 +215,30 @@ void Worker::ReadTag(size_t scanClass, size_t position, PlannedRound &round, lon
         read.explanation = std::move(answer.explanation);
         (*lastReading)[station] = context_.clock.Now();
         Judge(station, read.result, reading.interval, read.explanation);
+        TypeReading(context_.tags[index], read);
         tally.Count(OutcomeOf(read.result), read.latencyMs);
     }
     read.time = context_.clock.WallNow();
     context_.events.Push(std::move(event));
+}
+
+// A row of the tag file: its words as its type. Words that make no value
+// of it fail the reading as an item the controller gave but the row cannot
+// take; its station answered all the same.
+void Worker::TypeReading(const PolledTag &tag, Reading &read) {
+    const ResolvedTag *typed = tag.Typed();
+    if (typed == nullptr || read.result != RC_OK) {
+        return;
+    }
+    TypedValue value;
+    std::string why;
+    if (DecodeTypedReading(*typed, read.values, &value, &why)) {
+        read.typed = std::move(value);
+        return;
+    }
+    read.result = RC_ITEM_ERROR;
+    read.values.clear();
+    read.explanation = {why};
 }
 
 void Worker::Judge(int station, int result, Duration interval, const std::vector<std::string> &explanation) {

@@ -88,6 +88,7 @@ class Worker {
     void RunRound(size_t scanClass);
     void ReadTag(size_t scanClass, size_t position, PlannedRound &round, long number,
                  std::map<int, SteadyTime> *lastReading);
+    static void TypeReading(const PolledTag &tag, Reading &read);
     void DoWrites();
     void DoWrite(WriteJob &job);
     void TellNotSent(WriteJob &job);

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "host/mqtt/mosquitto_library.h"
 #include "host/mqtt/mqtt_writes.h"
 #include "host/mqtt/network_thread.h"
+#include "host/mqtt/reconnect_pause.h"
 
 namespace kelomr {
 
@@ -17,19 +19,19 @@ namespace {
 constexpr int QOS = 1;
 constexpr int KEEP_ALIVE_SECONDS = 30;
 constexpr int LOOP_WAIT_MS = 100;
-constexpr auto FIRST_PAUSE = std::chrono::seconds(1);
-constexpr auto LONGEST_PAUSE = std::chrono::seconds(30);
+// How long a disconnect asked for may take to be written out.
+constexpr auto DISCONNECT_WAIT = std::chrono::seconds(1);
 constexpr size_t NOTICES_KEPT = 16;
 
 } // namespace
 
-MqttLink::MqttLink(const BrokerLogin &login, const Topics &topics, size_t publishWindow)
-    : login_(login), topics_(topics), publishWindow_(publishWindow), where_(BrokerWhere(login.broker)) {}
+MqttLink::MqttLink(const BrokerLogin &login, const Topics &topics, size_t publishWindow, const Clock &clock)
+    : login_(login), topics_(topics), publishWindow_(publishWindow), clock_(clock), where_(BrokerWhere(login.broker)) {}
 
 std::unique_ptr<MqttLink> MqttLink::Open(const BrokerLogin &login, const Topics &topics, size_t publishWindow,
-                                         std::string *error) {
+                                         std::string *error, const Clock &clock) {
     UseMosquittoLibrary();
-    std::unique_ptr<MqttLink> link(new MqttLink(login, topics, publishWindow));
+    std::unique_ptr<MqttLink> link(new MqttLink(login, topics, publishWindow, clock));
     if (!link->Configure(error)) {
         return nullptr;
     }
@@ -78,21 +80,21 @@ MqttLink::~MqttLink() {
 
 void MqttLink::Run() {
     int code = mosquitto_connect_async(mosq_, login_.broker.host.c_str(), login_.broker.port, KEEP_ALIVE_SECONDS);
-    auto pause = FIRST_PAUSE;
-    auto quitBy = std::chrono::steady_clock::time_point::max();
+    ReconnectPause pause;
+    std::optional<SteadyTime> quitBy;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_ && quitBy == std::chrono::steady_clock::time_point::max()) {
-                quitBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            if (stopping_ && !quitBy) {
+                quitBy = clock_.Now() + DISCONNECT_WAIT;
             }
             // A disconnect asked for is written out before the thread ends.
-            if (stopping_ && (abandon_ || !connected_ || std::chrono::steady_clock::now() > quitBy)) {
+            if (stopping_ && (abandon_ || !connected_ || clock_.Now() > *quitBy)) {
                 return;
             }
             if (acceptedSinceRetry_) {
                 acceptedSinceRetry_ = false;
-                pause = FIRST_PAUSE;
+                pause.Reset();
             }
         }
         if (code == MOSQ_ERR_SUCCESS) {
@@ -111,17 +113,18 @@ void MqttLink::Run() {
         // A refusal was told with its reason when the broker gave it.
         if (code != MOSQ_ERR_CONN_REFUSED && code != MOSQ_ERR_AUTH) {
             Notice("broker " + where_ + " not reached (" + trouble + "); trying again, every " +
-                   std::to_string(LONGEST_PAUSE.count()) + " s at the longest, while polling goes on");
+                   std::to_string(ReconnectPause::LONGEST_MS / 1000) + " s at the longest, while polling goes on");
         }
-        WaitBeforeRetry(pause);
-        pause = std::min(pause * 2, LONGEST_PAUSE);
+        WaitUntil(clock_.Now() + std::chrono::milliseconds(pause.Next()));
         code = mosquitto_reconnect_async(mosq_);
     }
 }
 
-void MqttLink::WaitBeforeRetry(std::chrono::seconds pause) {
+void MqttLink::WaitUntil(SteadyTime nextTry) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, pause, [this] { return stopping_; });
+    for (SteadyTime now = clock_.Now(); !stopping_ && now < nextTry; now = clock_.Now()) {
+        changed_.wait_for(lock, nextTry - now);
+    }
 }
 
 void MqttLink::Notice(const std::string &text) {

@@ -25,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/engine/clock.h"
 #include "host/mqtt/broker_login.h"
+#include "host/mqtt/connector_link.h"
 #include "host/mqtt/mqtt_result_queue.h"
 #include "host/mqtt/mqtt_topics.h"
 
@@ -34,14 +36,7 @@ struct mosquitto_message;
 
 namespace kelomr {
 
-// A write request as it arrived.
-struct SetMessage {
-    std::string tag;
-    std::string payload;
-    bool retained = false; // delivered from the broker's store, not sent now
-};
-
-class MqttLink {
+class MqttLink : public ConnectorLink {
   public:
     static constexpr size_t SET_QUEUE_ROOM = 64;
     // Results waiting for the window, the places kept for the sets in hand
@@ -50,45 +45,38 @@ class MqttLink {
     static constexpr size_t LARGEST_SET_PAYLOAD = 4096;
 
     // Starts connecting (the first attempt may still fail: the link keeps
-    // trying). Null with the reason when the settings cannot work at all.
+    // trying, its pauses timed by `clock`). Null with the reason when the
+    // settings cannot work at all.
     static std::unique_ptr<MqttLink> Open(const BrokerLogin &login, const Topics &topics, size_t publishWindow,
-                                          std::string *error);
-    ~MqttLink();
+                                          std::string *error, const Clock &clock = TheSystemClock());
+    ~MqttLink() override;
     MqttLink(const MqttLink &) = delete;
     MqttLink &operator=(const MqttLink &) = delete;
 
-    // Retained or not, QoS 1; false when it cannot go out now. The status
-    // and the set results that wait go first.
-    bool Publish(const std::string &topic, const std::string &payload, bool retain);
+    // The status and the set results that wait go out before a value.
+    bool Publish(const std::string &topic, const std::string &payload, bool retain) override;
     bool Connected() const { return connected_; }
     // Whether the broker accepted a connection at least once.
     bool EverConnected() const { return everConnected_; }
-    // True once after each connection the broker accepted: the moment to
-    // publish every topic's latest state again.
-    bool TakeFreshConnection();
-    std::vector<SetMessage> TakeSets();
-    // The result of a request that TakeSets gave; its place was kept.
-    void Answer(const std::string &tag, const std::string &payload);
-    // From now on requests are refused at once: the connector is stopping.
-    void StopTakingSets();
-    // Set results that found no room and were lost.
-    size_t LostResults();
-    // Connected, and nothing waits: no request, no result, no status, and
-    // the broker acknowledged every message.
-    bool Settled();
+    bool TakeFreshConnection() override;
+    std::vector<SetMessage> TakeSets() override;
+    // The request's place in the result queue was kept when it was taken.
+    void Answer(const std::string &tag, const std::string &payload) override;
+    void StopTakingSets() override;
+    size_t LostResults() override;
+    bool Settled() override;
     // Returns when the broker acknowledged a message or the connection
     // changed, or after `wait`.
-    void WaitForChange(std::chrono::milliseconds wait);
-    // What happened to the connection, in words, since the last call.
-    std::vector<std::string> TakeNotices();
+    void WaitForChange(std::chrono::milliseconds wait) override;
+    std::vector<std::string> TakeNotices() override;
     // Publishes `offline` on the status topic, waits up to `wait` for the
     // broker to take it, disconnects (only then cleanly, so that otherwise
     // the last will says offline) and ends the network thread. Set results
     // not sent by then count as lost.
-    void Close(const std::string &offline, std::chrono::milliseconds wait);
+    void Close(const std::string &offline, std::chrono::milliseconds wait) override;
 
   private:
-    MqttLink(const BrokerLogin &login, const Topics &topics, size_t publishWindow);
+    MqttLink(const BrokerLogin &login, const Topics &topics, size_t publishWindow, const Clock &clock);
     bool Configure(std::string *error);
     void Run();
     void Notice(const std::string &text);
@@ -98,7 +86,8 @@ class MqttLink {
     void SendWaiting();
     void SendWaitingHeld();
     std::string StatusText() const; // with mutex_ held
-    void WaitBeforeRetry(std::chrono::seconds pause);
+    // Until the clock says `nextTry`, or a stop.
+    void WaitUntil(SteadyTime nextTry);
 
     static void OnConnect(mosquitto *mosq, void *self, int code);
     static void OnDisconnect(mosquitto *mosq, void *self, int code);
@@ -109,6 +98,7 @@ class MqttLink {
     BrokerLogin login_;
     Topics topics_;
     size_t publishWindow_;
+    const Clock &clock_;
     std::string where_; // host:port, for the notices
     mosquitto *mosq_ = nullptr;
     std::thread thread_;

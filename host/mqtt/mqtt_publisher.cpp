@@ -1,8 +1,7 @@
 #include "host/mqtt/mqtt_publisher.h"
 
-#include <set>
-
 #include "host/engine/clock_text.h"
+#include "host/engine/result_text.h"
 #include "host/engine/value_format.h"
 
 namespace kelomr {
@@ -11,7 +10,7 @@ namespace {
 
 // Bits and timer flags as booleans, a text without the NUL bytes that pad
 // it to the tag's length; the rest as poll's JSON has it.
-nlohmann::ordered_json TypedValue(Value value) {
+nlohmann::ordered_json PayloadValue(Value value) {
     if (value.kind == Kind::BIT || value.kind == Kind::TS_STATUS) {
         return value.bits != 0;
     }
@@ -21,78 +20,140 @@ nlohmann::ordered_json TypedValue(Value value) {
     return JsonValue(value);
 }
 
-nlohmann::ordered_json TypedValue(const std::vector<Value> &values) {
+nlohmann::ordered_json PayloadValue(const std::vector<Value> &values) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (const Value &value : values) {
-        array.push_back(TypedValue(value));
+        array.push_back(PayloadValue(value));
     }
     return array;
 }
 
+bool ReadNow(const PublishedTag &tag) {
+    return tag.Usable() && tag.read && tag.last.result == RC_OK && !tag.last.values.empty();
+}
+
+bool FailedOnTheLink(const PublishedTag &tag) {
+    return tag.Usable() && tag.read && tag.last.result == RC_LINK_ERROR;
+}
+
 } // namespace
 
-nlohmann::ordered_json TagState(const PollEntry &entry) {
+PublishedTag PublishedTagOf(const PolledTag &tag) {
+    PublishedTag published;
+    published.name = tag.spec.name;
+    published.station = tag.Station();
+    published.block = tag.tag.block;
+    published.checkResult = tag.checkResult;
+    published.refusal = tag.refusal;
+    return published;
+}
+
+std::string TagProblem(const PublishedTag &tag, bool steady) {
+    if (!tag.Usable()) {
+        return FailureHeadline(tag.name, tag.checkResult) + ": " + tag.refusal;
+    }
+    if (!tag.read) {
+        return "";
+    }
+    if (tag.last.result == RC_OK) {
+        return ValueWarnings(tag.last.values, tag.block);
+    }
+    std::vector<std::string> explanation = tag.last.explanation;
+    // A reading of a station set aside says first since when it is down and
+    // how long until its next try, then why.
+    if (steady && !tag.last.transferred && !explanation.empty()) {
+        explanation.erase(explanation.begin());
+    }
+    return FailureText(tag.name, tag.last.result, explanation);
+}
+
+nlohmann::ordered_json TagState(const PublishedTag &tag, bool steady) {
     nlohmann::ordered_json state;
     state["value"] = nullptr;
-    if (ReadNow(entry)) {
-        state["value"] = entry.tag.block ? TypedValue(entry.shown) : TypedValue(entry.shown.front());
+    if (ReadNow(tag)) {
+        state["value"] = tag.block ? PayloadValue(tag.last.values) : PayloadValue(tag.last.values.front());
     }
-    state["result"] = ResultWord(entry);
-    std::string problem = ProblemText(entry);
+    state["result"] = ResultName(tag.Usable() ? tag.last.result : tag.checkResult);
+    std::string problem = TagProblem(tag, steady);
     if (!problem.empty()) {
         state["reason"] = problem;
     }
     return state;
 }
 
-std::string StationState(const std::vector<PollEntry> &entries, int station) {
+std::string StationState(const std::vector<PublishedTag> &tags, int station) {
     std::string down;
     bool answered = false;
-    for (const PollEntry &entry : entries) {
-        if (!entry.Usable() || entry.Station() != station) {
+    for (const PublishedTag &tag : tags) {
+        if (!tag.Usable() || !tag.read || tag.station != station) {
             continue;
         }
-        bool failed = entry.state == RowState::DONE && entry.last.result == RC_LINK_ERROR;
+        bool failed = FailedOnTheLink(tag);
         if (failed && down.empty()) {
-            down = "down: " + entry.problem;
+            down = "down: " + TagProblem(tag, true);
         }
-        answered = answered || (entry.state == RowState::DONE && !failed);
+        answered = answered || !failed;
     }
     return !down.empty() ? down : answered ? "ok" : "";
 }
 
-MqttPublisher::MqttPublisher(MqttLink &link, const Topics &topics, std::chrono::seconds republish,
-                             const std::vector<PollEntry> &entries)
-    : link_(link), topics_(topics), republish_(republish), entries_(entries) {}
+MqttPublisher::MqttPublisher(ConnectorLink &link, const Topics &topics, Duration republish, const Clock &clock)
+    : link_(link), topics_(topics), republish_(republish), clock_(clock) {}
 
-void MqttPublisher::Row(const PollEntry &entry, WallTime time) {
-    if (entry.Usable() && entry.state == RowState::PENDING) {
-        return;
+void MqttPublisher::SetTags(const std::vector<PolledTag> &tags) {
+    tags_.clear();
+    stations_.clear();
+    for (const PolledTag &polled : tags) {
+        tags_.push_back(PublishedTagOf(polled));
+        const PublishedTag &tag = tags_.back();
+        if (tag.Usable()) {
+            stations_.insert(tag.station);
+            continue;
+        }
+        nlohmann::ordered_json message = TagState(tag);
+        std::string state = JsonLine(message);
+        message["time"] = UtcIsoTime(clock_.WallNow());
+        Offer(topics_.Value(tag.name), state, JsonLine(message));
     }
-    nlohmann::ordered_json message = TagState(entry);
-    std::string state = JsonLine(message);
-    message["time"] = UtcIsoTime(time);
-    if (TransferredNow(entry)) {
-        message["latency_ms"] = entry.last.latencyMs;
-    }
-    Offer(topics_.Value(entry.name), state, JsonLine(message));
     Flush();
 }
 
-void MqttPublisher::EndRound() {
-    std::set<int> stations;
-    for (const PollEntry &entry : entries_) {
-        if (entry.Usable()) {
-            stations.insert(entry.Station());
-        }
+void MqttPublisher::Take(const Event &event) {
+    switch (event.kind) {
+    case EventKind::READING:
+        TakeReading(event.reading);
+        break;
+    case EventKind::ROUND_END:
+        OfferStations();
+        break;
+    default:
+        return;
     }
-    for (int station : stations) {
-        std::string state = StationState(entries_, station);
+    Flush();
+}
+
+void MqttPublisher::TakeReading(const Reading &reading) {
+    if (reading.tag >= tags_.size()) {
+        return;
+    }
+    PublishedTag &tag = tags_[reading.tag];
+    tag.read = true;
+    tag.last = reading;
+    nlohmann::ordered_json message = TagState(tag);
+    message["time"] = UtcIsoTime(reading.time);
+    if (reading.transferred) {
+        message["latency_ms"] = reading.latencyMs;
+    }
+    Offer(topics_.Value(tag.name), JsonLine(TagState(tag, true)), JsonLine(message));
+}
+
+void MqttPublisher::OfferStations() {
+    for (int station : stations_) {
+        std::string state = StationState(tags_, station);
         if (!state.empty()) {
             Offer(topics_.Station(station), state, state);
         }
     }
-    Flush();
 }
 
 void MqttPublisher::Offer(const std::string &topic, std::string state, std::string payload) {
@@ -100,7 +161,7 @@ void MqttPublisher::Offer(const std::string &topic, std::string state, std::stri
     bool wasDue = entry.due;
     entry.state = std::move(state);
     entry.payload = std::move(payload);
-    entry.due = !entry.sent || entry.state != entry.sentState || Clock::now() - entry.sentAt >= republish_;
+    entry.due = !entry.sent || entry.state != entry.sentState || clock_.Now() - entry.sentAt >= republish_;
     due_ += entry.due && !wasDue ? 1 : 0;
     due_ -= !entry.due && wasDue ? 1 : 0;
 }
@@ -110,7 +171,7 @@ bool MqttPublisher::Send(const std::string &topic, Topic &entry) {
         return false;
     }
     entry.sentState = entry.state;
-    entry.sentAt = Clock::now();
+    entry.sentAt = clock_.Now();
     entry.sent = true;
     entry.due = false;
     --due_;

@@ -1,63 +1,91 @@
-// The poll rows as retained MQTT messages: P/TAG with the typed value, its
-// result, the reason of a failure, the time in UTC and the latency; each
-// station's state on P/station/NN (ok, or down with the reason). A topic is
-// published when what it says changes (its time aside), again every
+// The engine's readings as retained MQTT messages: P/TAG with the typed
+// value, its result, the reason of a failure, the time in UTC and the
+// latency; each station's state on P/station/NN (ok, or down with the
+// reason). A topic is published when what it says changes (its time aside,
+// and a set-aside station's countdown to its next try), again every
 // `republish`, and all of them again after the broker connection comes back.
 // While the broker is away only the latest message of each topic is kept.
 #pragma once
 
-#include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/output/poll_output.h"
-#include "host/cli/poll_loop.h"
-#include "host/mqtt/mqtt_link.h"
+#include "host/engine/clock.h"
+#include "host/engine/engine_event.h"
+#include "host/engine/polled_tag.h"
+#include "host/mqtt/connector_link.h"
 #include "host/mqtt/mqtt_topics.h"
 
 namespace kelomr {
 
-// What a tag's message says, without its time and latency: `value` (null
+// What the publisher keeps of a tag between its readings. A unit of the
+// tag's would go into its message (TagState), a deadband into what counts
+// as a change (the state compared in MqttPublisher::TakeReading).
+struct PublishedTag {
+    std::string name; // its topic level below the prefix
+    int station = 0;
+    bool block = false;
+    int checkResult = RC_OK;
+    std::string refusal; // why the check refused it
+    bool read = false;   // a reading came
+    Reading last;
+
+    bool Usable() const { return checkResult == RC_OK; }
+};
+
+PublishedTag PublishedTagOf(const PolledTag &tag);
+
+// Why the tag's last reading failed, or what is odd about its values.
+// `steady` leaves out a set-aside station's countdown to its next try, so
+// that what the reason says stays the same while the station stays down.
+std::string TagProblem(const PublishedTag &tag, bool steady = false);
+// What the tag's message says, without its time and latency: `value` (null
 // unless read now), `result` and, when there is one, `reason`.
-nlohmann::ordered_json TagState(const PollEntry &entry);
-// The station's state: "ok", "down: REASON", or empty when the round read
-// none of its tags.
-std::string StationState(const std::vector<PollEntry> &entries, int station);
+nlohmann::ordered_json TagState(const PublishedTag &tag, bool steady = false);
+// The station's state: "ok", "down: REASON", or empty before any of its
+// tags was read.
+std::string StationState(const std::vector<PublishedTag> &tags, int station);
 
-class MqttPublisher : public PollOutput {
+class MqttPublisher {
   public:
-    MqttPublisher(MqttLink &link, const Topics &topics, std::chrono::seconds republish,
-                  const std::vector<PollEntry> &entries);
+    MqttPublisher(ConnectorLink &link, const Topics &topics, Duration republish, const Clock &clock);
 
-    void BeginRound(int, WallTime) override {}
-    void Row(const PollEntry &entry, WallTime time) override;
-    void EndRound() override;
+    // The engine's tags, checked: a refused tag's message is offered now.
+    void SetTags(const std::vector<PolledTag> &tags);
+    // A reading is offered at once, the stations' states at a round's end;
+    // the other events say nothing new to the broker.
+    void Take(const Event &event);
     // Sends what is due, everything after a fresh connection.
     void Flush();
     // Every topic's latest message was sent.
     bool Idle() const { return due_ == 0; }
+    const std::vector<PublishedTag> &Tags() const { return tags_; }
 
   private:
-    using Clock = std::chrono::steady_clock;
     struct Topic {
-        std::string state;   // what it says, compared between rounds
+        std::string state;   // what it says, compared between readings
         std::string payload; // the message itself
         std::string sentState;
-        Clock::time_point sentAt;
+        SteadyTime sentAt{};
         bool sent = false;
         bool due = false;
     };
 
+    void TakeReading(const Reading &reading);
+    void OfferStations();
     void Offer(const std::string &topic, std::string state, std::string payload);
     bool Send(const std::string &topic, Topic &entry);
 
-    MqttLink &link_;
+    ConnectorLink &link_;
     Topics topics_;
-    std::chrono::seconds republish_;
-    const std::vector<PollEntry> &entries_;
+    Duration republish_;
+    const Clock &clock_;
+    std::vector<PublishedTag> tags_;
+    std::set<int> stations_; // of the usable tags
     std::map<std::string, Topic> topicsByName_;
     size_t due_ = 0;
 };

@@ -1,10 +1,10 @@
 #include "host/mqtt/mqtt_writes.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
-#include "host/cli/session.h"
 #include "host/engine/refusal.h"
 #include "host/engine/result_text.h"
 #include "host/engine/value_format.h"
@@ -114,25 +114,24 @@ bool ParseSetValues(const Tag &tag, const std::string &payload, std::vector<Valu
     return true;
 }
 
-SetDesk::SetDesk(Engine &engine, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType,
-                 Topics topics)
-    : engine_(engine), guard_(std::move(guard)), known_(known), valueType_(valueType), topics_(std::move(topics)) {}
+SetDesk::SetDesk(Engine &engine, WriteGuard guard, std::optional<int> valueType, Topics topics)
+    : engine_(engine), guard_(std::move(guard)), valueType_(valueType), topics_(std::move(topics)) {}
 
 int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
-    for (const PollEntry &entry : known_) {
-        if (entry.name == name && entry.Usable()) {
-            *tag = entry.tag;
+    for (const PolledTag &polled : engine_.Tags()) {
+        if (polled.spec.name == name && polled.Usable()) {
+            *tag = polled.tag;
             return RC_OK;
         }
     }
-    PollEntry entry;
-    if (!ParsePollEntry(name, valueType_, &entry, why)) {
+    TagSpec spec;
+    if (!ParseTagSpec(name, valueType_, &spec, why)) {
         return RC_ITEM_ERROR;
     }
-    return engine_.Check(entry.request, tag, why);
+    return engine_.Check(spec.request, tag, why);
 }
 
-std::string SetDesk::CarryOut(const SetMessage &message) {
+std::optional<std::string> SetDesk::Take(const SetMessage &message) {
     const std::string nothing = "; nothing was written";
     if (message.retained) {
         return SetResultPayload("refused", "a retained set message may be old and would be written again at every "
@@ -162,15 +161,39 @@ std::string SetDesk::CarryOut(const SetMessage &message) {
     if (!ParseSetValues(tag, message.payload, &values, &why)) {
         return SetResultPayload("bad value", why + nothing);
     }
-    WriteDone done = engine_.WriteAndWait(tag, values, message.tag);
-    if (done.result != RC_OK) {
-        std::string reason = FailureHeadline(message.tag, done.result);
-        for (const std::string &line : done.explanation) {
-            reason += "; " + line;
-        }
-        return SetResultPayload(ResultName(done.result), reason);
+    int station = tag.address.station;
+    size_t &waiting = waitingAt_[station];
+    if (waiting >= WRITES_PER_STATION) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d", station);
+        return SetResultPayload("refused", std::to_string(WRITES_PER_STATION) +
+                                               " writes are waiting already for station " + number +
+                                               " (it answers slowly)" + nothing + ", send it again later");
     }
-    return SetResultPayload(ResultName(RC_OK));
+    // The ticket is kept before any event is taken again, so its result,
+    // even one told at once, finds it.
+    uint64_t ticket = engine_.SubmitWrite(tag, std::move(values), message.tag);
+    pending_[ticket] = {message.tag, station};
+    ++waiting;
+    return std::nullopt;
+}
+
+std::optional<SetResult> SetDesk::Done(const WriteDone &done) {
+    auto found = pending_.find(done.ticket);
+    if (found == pending_.end()) {
+        return std::nullopt;
+    }
+    Pending pending = std::move(found->second);
+    pending_.erase(found);
+    auto waiting = waitingAt_.find(pending.station);
+    if (waiting != waitingAt_.end() && --waiting->second == 0) {
+        waitingAt_.erase(waiting);
+    }
+    if (done.result != RC_OK) {
+        return SetResult{pending.tag, SetResultPayload(ResultName(done.result),
+                                                       FailureText(pending.tag, done.result, done.explanation))};
+    }
+    return SetResult{pending.tag, SetResultPayload(ResultName(RC_OK))};
 }
 
 } // namespace kelomr

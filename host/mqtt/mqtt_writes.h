@@ -1,16 +1,22 @@
 // Writes that arrive from the broker: a value in the syntax of kelomr write
 // (several blank-separated for a block), or a JSON number, boolean, string
 // or array. Only a tag the guard allows is checked and written; everything
-// else is answered with the reason and nothing is sent to a controller.
+// else is answered with the reason and nothing is sent to a controller. A
+// write does not wait for another's result: each comes when its station's
+// worker has carried it out.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/cli/poll_loop.h"
+#include "host/engine/engine.h"
 #include "host/engine/item_io.h"
-#include "host/mqtt/mqtt_link.h"
+#include "host/mqtt/connector_link.h"
+#include "host/mqtt/mqtt_result_queue.h"
+#include "host/mqtt/mqtt_topics.h"
 #include "host/mqtt/write_guard.h"
 
 namespace kelomr {
@@ -24,24 +30,42 @@ bool ParseSetValues(const Tag &tag, const std::string &payload, std::vector<Valu
 
 class SetDesk {
   public:
-    // `known` are the polled tags, already checked; others are checked as
-    // they come, with `valueType` as poll would. `topics` for the words of
-    // a refusal.
-    SetDesk(Engine &engine, WriteGuard guard, const std::vector<PollEntry> &known, std::optional<int> valueType,
-            Topics topics);
+    // Writes that may wait for one station at a time: more are refused at
+    // once, so that a station that answers slowly holds neither memory nor
+    // another station's writes.
+    static constexpr size_t WRITES_PER_STATION = 64;
 
-    // Carries out one request; the payload for P/TAG/set/result.
-    std::string CarryOut(const SetMessage &message);
+    // The engine's polled tags, already checked, are written as they are;
+    // others are checked as they come, with `valueType` as poll would.
+    // `topics` for the words of a refusal.
+    SetDesk(Engine &engine, WriteGuard guard, std::optional<int> valueType, Topics topics);
+
+    // Takes one request. Its write is queued on its station's worker and
+    // starts as soon as that worker's transfer in hand ends; its result
+    // comes with the engine's WRITE_DONE (Done). A request refused at once
+    // has the payload of its P/TAG/set/result returned instead.
+    std::optional<std::string> Take(const SetMessage &message);
+    // The result of a write this desk queued: its tag and payload; nothing
+    // for a ticket of someone else's.
+    std::optional<SetResult> Done(const WriteDone &done);
+    // Writes queued and not done yet.
+    size_t Waiting() const { return pending_.size(); }
 
   private:
+    struct Pending {
+        std::string tag;
+        int station = 0;
+    };
+
     // RC_OK with *tag set from the polled tag of that name, or checked now.
     int Checked(const std::string &name, Tag *tag, std::string *why);
 
     Engine &engine_;
     WriteGuard guard_;
-    const std::vector<PollEntry> &known_;
     std::optional<int> valueType_;
     Topics topics_;
+    std::map<uint64_t, Pending> pending_; // by ticket
+    std::map<int, size_t> waitingAt_;     // writes pending, by station
 };
 
 } // namespace kelomr

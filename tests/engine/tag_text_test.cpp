@@ -1,10 +1,11 @@
 // What kelomr derives from a tag address before and after the driver's check:
 // the value type it passes, the addresses of a block's items, the kind of the
-// parsed address, the reason it gives for a refusal, and the code page 437
-// banner as it is drawn.
+// parsed address, the reason it gives for a refusal, a tag named with its
+// block size, and the code page 437 banner as it is drawn.
 #include <gtest/gtest.h>
 
 #include "host/engine/cp437.h"
+#include "host/engine/polled_tag.h"
 #include "host/engine/tag_diagnosis.h"
 #include "host/engine/tag_kind.h"
 
@@ -122,6 +123,39 @@ TEST(Cp437ToUtf8, DrawsTheBannersCharacters) {
     EXPECT_EQ(Cp437ToUtf8("\xC9\xCD\xBB\n"), "╔═╗\n");
     EXPECT_EQ(Cp437ToUtf8("\xBA \xDB\xB2\xB1\xB0 K"), "║ █▓▒░ K");
     EXPECT_EQ(Cp437ToUtf8("\xC8\xBC\x80\xFF"), "╚╝Ç\u00A0");
+}
+
+TEST(ParseTagSpec, TakesABlockSizeOnlyAsAWholeNumberInRange) {
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *address;
+        int count;
+    } cases[] = {
+        {"01DM00100", true, "01DM00100", 0},
+        {"01DM00100:4", true, "01DM00100", 4},
+        {"01DM00100F:1", true, "01DM00100F", 1},
+        {"01DM00100:100000", true, "01DM00100", 100000},
+        {"01DM00100:", false, "", 0},
+        {"01DM00100:0", false, "", 0},
+        {"01DM00100:-2", false, "", 0},
+        {"01DM00100:4x", false, "", 0},
+        {"01DM00100:100001", false, "", 0},
+        {"01DM00100:4:2", false, "", 0},
+    };
+    for (const Case &c : cases) {
+        TagSpec spec;
+        std::string why;
+        EXPECT_EQ(ParseTagSpec(c.text, TYPE_FLOAT, &spec, &why), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(spec.name, c.text);
+            EXPECT_EQ(spec.request.text, c.address) << c.text;
+            EXPECT_EQ(spec.request.count, c.count) << c.text;
+            EXPECT_EQ(spec.request.valueType, TYPE_FLOAT) << c.text;
+        } else {
+            EXPECT_NE(why.find("block size"), std::string::npos) << c.text << ": " << why;
+        }
+    }
 }
 
 } // namespace

@@ -128,11 +128,13 @@ TEST_F(KelomrCheckTest, AFinsTcpServerOfAnotherNodeThanTheRouteIsFlagged) {
 
 TEST_F(KelomrCheckTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(Kelomr({"check", "--format", "csv"}).exitCode, 64);
+    EXPECT_EQ(Kelomr({"check", "--format", "influx"}).exitCode, 64);
     EXPECT_EQ(Kelomr({"check", "01DM00100"}).exitCode, 64);
     RunOutcome help = Kelomr({"check", "--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: kelomr check"), std::string::npos);
-    EXPECT_NE(help.out.find("78  a problem in kelOMRnn.int or finsgw.conf"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("78  a problem in kelOMRnn.int, finsgw.conf or the tag file"), std::string::npos)
+        << help.out;
     EXPECT_EQ(Kelomr({"help", "check"}).out, help.out);
     RunOutcome other = Kelomr({"check", "--instance", "7"});
     EXPECT_EQ(other.exitCode, 78);

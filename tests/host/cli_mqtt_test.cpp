@@ -204,6 +204,9 @@ TEST_P(MqttTransportTest, WritesReachOnlyWritableTagsAndAreAnswered) {
     // when it is delivered at (re)connection.
     auto watcher = Watch();
     watcher->Publish("plant/01DM00226/set", "9", true);
+    // Kept by the broker before the connector subscribes; one that came
+    // later would reach it as a live message, and be written.
+    ASSERT_TRUE(watcher->WaitOn("plant/01DM00226/set", Equals("9"), SOON));
     StartConnector({"--writable", "01DM002*", "--writable", "01dm0021?", "01DM00200", "01DM00300"});
     ASSERT_TRUE(watcher->WaitOn("plant/station/01", Equals("ok"), SOON)) << connector_->OutputSoFar();
     auto stored = watcher->WaitOn(

@@ -14,25 +14,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 const std::regex ISO_TIME(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
 const std::regex RESULT(R"(^(RC_\w+|skipped)$)");
 const std::regex LATENCY(R"(^(\d+\.\d{3})?$)");
 
 struct CsvRow {
     std::string tag, value, result, latency, error;
+    std::string name, unit; // rows of a tag file only
 };
 
 // The rows of poll's CSV as a CSV parser reads them: the header, then six
-// fields a row in the header's order.
+// fields a row in the header's order; eight, with a tag file's name and
+// unit last.
 std::vector<CsvRow> CsvRows(const std::string &out) {
     std::vector<CsvRow> rows;
     std::vector<std::vector<std::string>> records = CsvRecords(out);
@@ -40,17 +33,25 @@ std::vector<CsvRow> CsvRows(const std::string &out) {
     if (records.empty()) {
         return rows;
     }
-    EXPECT_EQ(records[0], (std::vector<std::string>{"time", "tag", "value", "result", "latency_ms", "error"}));
+    std::vector<std::string> header = {"time", "tag", "value", "result", "latency_ms", "error"};
+    if (records[0].size() == 8) {
+        header.insert(header.end(), {"name", "unit"});
+    }
+    EXPECT_EQ(records[0], header);
     for (size_t i = 1; i < records.size(); ++i) {
         const std::vector<std::string> &fields = records[i];
-        EXPECT_EQ(fields.size(), 6u) << out;
-        if (fields.size() != 6) {
+        EXPECT_EQ(fields.size(), header.size()) << out;
+        if (fields.size() != header.size()) {
             continue;
         }
         EXPECT_TRUE(std::regex_match(fields[0], ISO_TIME)) << fields[0];
         EXPECT_TRUE(std::regex_match(fields[3], RESULT)) << fields[3];
         EXPECT_TRUE(std::regex_match(fields[4], LATENCY)) << fields[4];
-        rows.push_back({fields[1], fields[2], fields[3], fields[4], fields[5]});
+        rows.push_back({fields[1], fields[2], fields[3], fields[4], fields[5], "", ""});
+        if (header.size() == 8) {
+            rows.back().name = fields[6];
+            rows.back().unit = fields[7];
+        }
     }
     return rows;
 }
@@ -230,19 +231,31 @@ TEST_F(KelomrDemoTest, ShowsLiveValuesOfEveryKindThenCleansUp) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<CsvRow> rows = CsvRows(run.out);
     ASSERT_GE(rows.size(), 30u) << run.out;
+    // The demo's own tag file names every row, with its address and unit.
     std::map<std::string, std::vector<std::string>> values;
+    std::map<std::string, std::string> addresses;
+    std::map<std::string, std::string> units;
     for (const CsvRow &row : rows) {
-        EXPECT_EQ(row.result, "RC_OK") << row.tag;
-        values[row.tag].push_back(row.value);
+        EXPECT_EQ(row.result, "RC_OK") << row.name;
+        values[row.name].push_back(row.value);
+        addresses[row.name] = row.tag;
+        units[row.name] = row.unit;
     }
-    EXPECT_EQ(values["01DM00106B"].front(), "12345678");
-    EXPECT_EQ(values["01DM00110S12"].front(), "KelOMR demo!");
-    EXPECT_EQ(values["01DM00101"].front(), "48879");
-    EXPECT_EQ(values["01DM00130:4"].front(), "1 2 3 4");
-    // Live: the simulator counts, the demo writes.
-    for (const char *changing : {"01DM00100", "01TV00005", "01DM00104F", "01DM0010203"}) {
+    EXPECT_EQ(values["line1/recipe/number"].front(), "12345678");
+    EXPECT_EQ(values["line1/recipe/name"].front(), "KelOMR demo!");
+    EXPECT_EQ(values["line1/oven/setpoint"].front(), "21.5");  // 215 scaled by 0.1
+    EXPECT_EQ(values["line1/press/pressure"].front(), "46.6"); // 0x1234 scaled by 0.01
+    EXPECT_EQ(addresses["line1/oven/power"], "01DM00104");
+    EXPECT_EQ(units["line1/oven/temperature"], "°C");
+    EXPECT_EQ(units["line1/press/pressure"], "bar");
+    EXPECT_LT(values["line1/recipe/name"].size(), values["line1/oven/power"].size()) << "read every 2 s";
+    // Live: the simulator counts, the demo writes: a float32, an int32 past
+    // one word, a bit and a timer flag.
+    for (const char *changing : {"line1/oven/temperature", "line1/press/timer", "line1/oven/power",
+                                 "line1/oven/door_closed", "line1/press/strokes"}) {
         EXPECT_NE(values[changing].front(), values[changing].back()) << changing << " did not change";
     }
+    EXPECT_GT(std::stol(values["line1/press/strokes"].back()), 65535) << "an int32 in two words";
     EXPECT_NE(run.err.find("folder removed"), std::string::npos);
     ExpectCleanedUp(run);
 }

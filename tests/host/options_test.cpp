@@ -1,5 +1,6 @@
 // The command line: flags before or after the command, values joined with
-// '=' or following, negative numbers as operands, and the usage errors.
+// '=' or following, negative numbers as operands, mqtt's settings, and the
+// usage errors.
 #include <gtest/gtest.h>
 
 #include "host/cli/options.h"
@@ -76,7 +77,8 @@ TEST(ParseOptions, UsageErrorsNameTheArgument) {
         {{"read", "--seconds", "3"}, "--seconds does not apply to 'read'"},
         {{"--tcp", "poll"}, "--tcp does not apply to 'poll'"},
         {{"demo", "--dir", "/tmp"}, "--dir does not apply to 'demo'"},
-        {{"poll", "--format", "xml"}, "table, csv or json"},
+        {{"poll", "--format", "xml"}, "table, csv, json or influx"},
+        {{"demo", "--tags", "tags.csv"}, "--tags does not apply to 'demo'"},
         {{"read", "--type", "double"}, "float, long, bit"},
         {{"read", "-v=1"}, "unknown option"},
         {{"read", "--verbose=yes"}, "takes no value"},
@@ -93,6 +95,23 @@ TEST(ParseOptions, UsageErrorsNameTheArgument) {
         EXPECT_FALSE(ParseOptions(c.arguments, &options, &error)) << c.arguments.back();
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
     }
+}
+
+TEST(ParseOptions, MqttSettingsAndNoPasswordOnTheCommandLine) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"mqtt", "--broker", "mqtt://h:1", "--prefix", "p", "--writable", "01DM1*", "--writable",
+                              "01HR*", "--republish", "5", "--username", "u", "--password-file", "pw", "01DM00100"},
+                             &options, &error))
+        << error;
+    EXPECT_EQ(options.command, Command::MQTT);
+    EXPECT_EQ(options.writable, (std::vector<std::string>{"01DM1*", "01HR*"}));
+    EXPECT_EQ(options.republishSeconds, 5);
+    EXPECT_EQ(options.passwordFile, "pw");
+    EXPECT_FALSE(ParseOptions({"mqtt", "--password", "hunter2", "01DM00100"}, &options, &error));
+    EXPECT_NE(error.find("--password-file"), std::string::npos) << error;
+    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    EXPECT_FALSE(ParseOptions({"poll", "--writable", "01DM*", "01DM00100"}, &options, &error));
 }
 
 } // namespace

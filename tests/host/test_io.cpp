@@ -41,6 +41,10 @@ int ClosedPort(bool tcp) {
     return port;
 }
 
+std::vector<std::string> Lines(const std::string &text) {
+    return LinesWith(text, "");
+}
+
 std::vector<std::string> LinesWith(const std::string &text, const std::string &part) {
     std::vector<std::string> lines;
     std::istringstream stream(text);

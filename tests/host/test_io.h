@@ -12,5 +12,6 @@ std::string ReadFile(const std::string &path);
 int LoopbackSocket(bool tcp, int *port);
 // A loopback UDP or TCP port that nothing listens on (bound, then closed).
 int ClosedPort(bool tcp);
-// The lines of a text that contain `part`.
+// The lines of a text that contain `part`; all of them.
 std::vector<std::string> LinesWith(const std::string &text, const std::string &part);
+std::vector<std::string> Lines(const std::string &text);

@@ -29,7 +29,9 @@ struct CheckResult {
     int instance = 1;
     StationFileScan stationFile;
     RoutingFileScan routingFile;
-    std::vector<ConfigFinding> findings; // of both files and of one against the other
+    std::string tagFile;                 // --tags: the tag file, as named
+    size_t tagRows = 0;                  // its rows that can be read
+    std::vector<ConfigFinding> findings; // of the files and of one against the other
     std::vector<StationCheck> stations;
     int exitCode = 0;
 };

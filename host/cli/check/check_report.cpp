@@ -225,6 +225,9 @@ std::string CheckTable(const CheckResult &result, size_t columns) {
                 (result.routingFile.accepted ? " (this host is FINS node " + LocalText(result.routingFile.table) + ")"
                                              : ""),
             0, columns);
+    if (!result.tagFile.empty()) {
+        Wrapped(out, "tag file " + result.tagFile + ": " + Count(result.tagRows, "tag") + " to read", 0, columns);
+    }
     out += "\n";
     Findings(out, result, columns);
     Stations(out, result, columns);
@@ -315,6 +318,9 @@ nlohmann::ordered_json CheckJson(const CheckResult &result) {
         {"found", result.routingFile.found},
         {"accepted", result.routingFile.accepted},
         {"local", result.routingFile.accepted ? nlohmann::ordered_json(LocalText(table)) : nullptr}};
+    if (!result.tagFile.empty()) {
+        json["tag_file"] = {{"name", result.tagFile}, {"tags", result.tagRows}};
+    }
     json["findings"] = nlohmann::ordered_json::array();
     for (const ConfigFinding &finding : result.findings) {
         json["findings"].push_back(FindingJson(finding));

@@ -68,14 +68,14 @@ bool WriteTextFile(const std::string &path, const std::string &text, std::string
 std::string DemoMemoryImage() {
     return std::string("# kelomr demo: the simulated controller's memory at start\n"
                        "DM 100 0\n"             // counts up by itself
-                       "DM 101 0xBEEF\n"        //
+                       "DM 101 215\n"           // a setpoint of 21.5
                        "DM 102 0x0008\n"        // bit 3 toggled by the demo
                        "DM 104 0x0000 0x0000\n" // float written by the demo
                        "DM 106 0x5678 0x1234\n" // BCD 12345678, low digits first
                        "DM 110") +
            TextWords(DEMO_TEXT) +
            "\n"
-           "DM 130 1 2 3 4\n"
+           "DM 120 0 0\n" // a double word written by the demo
            "HR 10 0x1234\n"
            "TIMFLAG 5 1\n"
            "TIM 5 0\n";
@@ -96,28 +96,31 @@ std::vector<std::string> DemoAnimatedWords() {
     return {"DM:100", "TIM:5"};
 }
 
-std::vector<DemoTag> DemoTags() {
-    return {
-        {"01DM00100", "word, counted up by finsim"},
-        {"01DM00101", "word"},
-        {"01DM0010203", "bit 3 of DM 102, written by the demo"},
-        {"01DM00104F", "float, written by the demo"},
-        {"01DM00106B", "8-digit BCD"},
-        {"01DM00110S12", "text of 12 characters"},
-        {"01HR00010", "holding relay word"},
-        {"01TS00005", "timer 5 flag, written by the demo"},
-        {"01TV00005", "timer 5 value, counted up by finsim"},
-        {"01DM00130:4", "block of 4 words"},
-    };
+std::string DemoTagFile() {
+    // Descriptions short enough for the table's last column at 100 columns.
+    return "# kelomr demo: the simulated controller's tags by name\n"
+           "name,address,type,scale,unit,description,interval,writable\n"
+           "line1/oven/temperature,01DM00100,int16,0.1,°C,scaled int16 finsim counts,,no\n"
+           "line1/oven/setpoint,01DM00101,int16,0.1,°C,\"scaled int16, writable\",,yes\n"
+           "line1/oven/power,01DM00104,float32,,kW,\"float32, demo writes it\",,yes\n"
+           "line1/oven/door_closed,01DM0010203,bool,,,\"bit 3, demo writes it\",,yes\n"
+           "line1/press/strokes,01DM00120,int32,,,\"int32, demo writes it\",,yes\n"
+           "line1/press/pressure,01HR00010,uint16,0.01,bar,HR word scaled by 0.01,,no\n"
+           "line1/press/running,01TS00005,,,,\"timer flag, demo writes it\",,yes\n"
+           "line1/press/timer,01TV00005,,,,timer value finsim counts,,no\n"
+           "line1/recipe/number,01DM00106B,,,,\"8-digit BCD, every 2 s\",2000,no\n"
+           "line1/recipe/name,01DM00110S12,,,,\"text, read every 2 s\",2000,no\n";
 }
 
 std::vector<DemoWrite> DemoWritesForRound(int round) {
     char sine[32];
     std::snprintf(sine, sizeof sine, "%.2f", 100.0 * std::sin(round * 0.3));
     return {
-        {"01DM00104F", sine},
-        {"01DM0010203", (round / 2) % 2 == 0 ? "1" : "0"},
-        {"01TS00005", (round / 3) % 2 == 0 ? "1" : "0"},
+        {"line1/oven/power", sine},
+        {"line1/oven/door_closed", (round / 2) % 2 == 0 ? "1" : "0"},
+        {"line1/press/running", (round / 3) % 2 == 0 ? "1" : "0"},
+        // Past one word from the second round on; within an int32 for good.
+        {"line1/press/strokes", std::to_string(round * 40009L % 2000000000L)},
     };
 }
 

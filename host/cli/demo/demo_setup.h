@@ -1,6 +1,6 @@
 // What the demo sets up around the driver: a fresh folder with the station
-// file, the simulator's memory image and the gateway's routing file, and
-// the tags it shows.
+// file, the simulator's memory image, the gateway's routing file and a tag
+// file that names the tags it shows.
 #pragma once
 
 #include <string>
@@ -35,18 +35,15 @@ std::string DemoStationFile();
 std::string DemoRoutingFile(bool tcp, int port);
 // The words finsim counts up by itself, as --animate arguments.
 std::vector<std::string> DemoAnimatedWords();
-// The tags the demo polls, as poll entries (TAG or TAG:N), with what each is.
-struct DemoTag {
-    const char *entry;
-    const char *what;
-};
-std::vector<DemoTag> DemoTags();
+// The demo's tag file: names, types, scales and units of the simulated
+// controller's tags.
+std::string DemoTagFile();
 
 struct DemoWrite {
-    std::string tag;
+    std::string name;
     std::string value;
 };
-// What the demo writes through the driver before round `round`.
+// What the demo writes through the engine, by name, before round `round`.
 std::vector<DemoWrite> DemoWritesForRound(int round);
 
 // The ports in finsim's ready file once it is complete: "udp PORT" and

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "host/cli/output/influx_line.h"
 #include "host/cli/output/screen_text.h"
 #include "host/cli/poll_loop.h"
 #include "host/cli/stop_signal.h"
@@ -26,16 +28,28 @@ std::string LatencyMs(const PollEntry &entry) {
 }
 
 std::string SingleOrBlock(const PollEntry &entry, bool human) {
+    if (entry.typedShown) {
+        return human ? HumanText(*entry.typedShown) : PlainText(*entry.typedShown);
+    }
     if (entry.shown.size() == 1 && !entry.tag.block) {
         return human ? FormatHuman(entry.shown.front()) : FormatPlain(entry.shown.front());
     }
     return human ? FormatHuman(entry.shown) : FormatPlain(entry.shown);
 }
 
+// Whether the entries are rows of a tag file: the outputs then carry each
+// row's name and unit beside its address.
+bool Named(const std::vector<PollEntry> &entries) {
+    return std::any_of(entries.begin(), entries.end(), [](const PollEntry &entry) { return entry.typed.has_value(); });
+}
+
+// The columns of a tag file's rows come last, so that a reader of the six
+// columns before goes on reading them where it did.
 class CsvOutput : public PollOutput {
   public:
-    explicit CsvOutput(std::FILE *out) : out_(out) {
-        std::fprintf(out_, "time,tag,value,result,latency_ms,error\n");
+    CsvOutput(std::FILE *out, bool named) : out_(out), named_(named) {
+        std::fprintf(out_, named_ ? "time,tag,value,result,latency_ms,error,name,unit\n"
+                                  : "time,tag,value,result,latency_ms,error\n");
         std::fflush(out_);
     }
     void BeginRound(int, WallTime) override {}
@@ -43,8 +57,12 @@ class CsvOutput : public PollOutput {
         std::string value = ReadNow(entry) ? SingleOrBlock(entry, false) : "";
         std::string latency = TransferredNow(entry) ? LatencyMs(entry) : "";
         // Written whole: a text's value may hold a NUL byte, which a %s would end it at.
-        std::string line = IsoTime(time) + "," + CsvField(entry.name) + "," + CsvField(value) + "," +
-                           ResultWord(entry) + "," + latency + "," + CsvField(ProblemText(entry)) + "\n";
+        std::string line = IsoTime(time) + "," + CsvField(entry.Address()) + "," + CsvField(value) + "," +
+                           ResultWord(entry) + "," + latency + "," + CsvField(ProblemText(entry));
+        if (named_) {
+            line += "," + CsvField(entry.typed ? entry.name : "") + "," + CsvField(entry.Unit());
+        }
+        line += "\n";
         std::fwrite(line.data(), 1, line.size(), out_);
     }
     void EndRound() override { std::fflush(out_); }
@@ -52,6 +70,7 @@ class CsvOutput : public PollOutput {
 
   private:
     std::FILE *out_;
+    bool named_;
 };
 
 class JsonOutput : public PollOutput {
@@ -59,10 +78,19 @@ class JsonOutput : public PollOutput {
     explicit JsonOutput(std::FILE *out) : out_(out) {}
     void BeginRound(int, WallTime) override {}
     void Row(const PollEntry &entry, WallTime time) override {
-        nlohmann::ordered_json line = {{"time", IsoTime(time)}, {"round", entry.round}, {"tag", entry.name}};
+        nlohmann::ordered_json line = {{"time", IsoTime(time)}, {"round", entry.round}};
+        if (entry.typed) {
+            line["name"] = entry.name;
+        }
+        line["tag"] = entry.Address();
         line["value"] = nullptr;
-        if (ReadNow(entry)) {
+        if (ReadNow(entry) && entry.typedShown) {
+            line["value"] = ValueJson(*entry.typedShown);
+        } else if (ReadNow(entry)) {
             line["value"] = entry.tag.block ? JsonValue(entry.shown) : JsonValue(entry.shown.front());
+        }
+        if (entry.typed) {
+            line["unit"] = entry.Unit();
         }
         if (ReadNow(entry) && entry.tag.kind == Kind::TEXT && !entry.shown.empty()) {
             line["value_hex"] = HexBytes(entry.shown.front().text);
@@ -76,6 +104,26 @@ class JsonOutput : public PollOutput {
             line["error"] = problem;
         }
         std::fprintf(out_, "%s\n", JsonLine(line).c_str());
+    }
+    void EndRound() override { std::fflush(out_); }
+    void Tick() override { std::fflush(out_); }
+
+  private:
+    std::FILE *out_;
+};
+
+// One line of InfluxDB line protocol a reading (a line an item of a block),
+// flushed each round, as Telegraf's execd input reads them.
+class InfluxOutput : public PollOutput {
+  public:
+    explicit InfluxOutput(std::FILE *out) : out_(out) {}
+    void BeginRound(int, WallTime) override {}
+    void Row(const PollEntry &entry, WallTime time) override {
+        std::string lines;
+        for (const InfluxReading &reading : InfluxReadings(entry, time)) {
+            lines += InfluxLine(reading) + "\n";
+        }
+        std::fwrite(lines.data(), 1, lines.size(), out_);
     }
     void EndRound() override { std::fflush(out_); }
     void Tick() override { std::fflush(out_); }
@@ -129,7 +177,7 @@ struct Shrink {
     size_t dropBelow;
 };
 
-constexpr Shrink SHRINKS[] = {{WHAT, 0, 6},    {VALUE, 8, 0}, {CHANGES, 0, 7},
+constexpr Shrink SHRINKS[] = {{WHAT, 0, 10},   {VALUE, 8, 0}, {CHANGES, 0, 7},
                               {LATENCY, 0, 8}, {TAG, 6, 0},   {RESULT, 7, 0}};
 
 using Widths = std::array<size_t, COLUMNS>;
@@ -176,7 +224,7 @@ constexpr size_t LINES_ABOVE_ROWS = 3;
 class TableOutput : public PollOutput {
   public:
     TableOutput(std::FILE *out, const LogView &log, std::string title, const std::vector<PollEntry> &entries)
-        : out_(out), log_(log), title_(std::move(title)), entries_(entries) {
+        : out_(out), log_(log), title_(std::move(title)), entries_(entries), named_(Named(entries)) {
         wanted_ = {3, 8, 13, 8, 7, 0};
         for (const PollEntry &entry : entries_) {
             wanted_[TAG] = std::max(wanted_[TAG], DisplayWidth(entry.name));
@@ -295,6 +343,9 @@ class TableOutput : public PollOutput {
         for (const char *head : HEADS) {
             heads.push_back({head, BOLD});
         }
+        if (named_) {
+            heads[TAG].text = "NAME";
+        }
         lines.push_back(Line(heads, widths));
         for (const std::vector<Cell> &row : rows) {
             lines.push_back(Line(row, widths));
@@ -330,6 +381,9 @@ class TableOutput : public PollOutput {
         std::vector<Cell> cells(COLUMNS);
         cells[TAG].text = entry.name;
         cells[VALUE].text = !entry.Usable() ? "refused" : entry.hasShown ? SingleOrBlock(entry, true) : "-";
+        if (entry.Usable() && entry.hasShown && !entry.Unit().empty()) {
+            cells[VALUE].text += " " + entry.Unit();
+        }
         std::string age = AgeText(entry, time_);
         if (!age.empty()) {
             cells[VALUE].text += "  (" + age + ")";
@@ -352,6 +406,7 @@ class TableOutput : public PollOutput {
     const LogView &log_;
     std::string title_;
     const std::vector<PollEntry> &entries_;
+    bool named_;
     Widths wanted_{};
     int round_ = 0;
     WallTime time_{};
@@ -389,14 +444,69 @@ std::string ProblemText(const PollEntry &entry) {
     if (!entry.problem.empty() || !ReadNow(entry)) {
         return entry.problem;
     }
-    std::string text;
-    for (size_t i = 0; i < entry.shown.size(); ++i) {
-        std::string warning = BcdWarning(entry.shown[i]);
-        if (!warning.empty()) {
-            text += (text.empty() ? "" : "; ") + (entry.tag.block ? "item " + std::to_string(i) + ": " : "") + warning;
-        }
+    return ValueWarnings(entry.shown, entry.tag.block);
+}
+
+std::string HumanText(const TypedValue &value) {
+    if (const auto *text = std::get_if<std::string>(&value.data)) {
+        return "\"" + EscapeText(*text) + "\"";
     }
-    return text;
+    return PlainText(value);
+}
+
+// A tag's item as a typed value, the way a tag file's row takes the same
+// item by default: a word as uint16, bits and flags as bools, F as float32,
+// B as its number, a text without its padding. A BCD number with a digit
+// above 9 has none.
+std::optional<TypedValue> PlainTypedValue(const Value &value) {
+    switch (value.kind) {
+    case Kind::BIT:
+    case Kind::TS_STATUS:
+        return TypedValue::Bool(value.bits != 0);
+    case Kind::FLOAT: {
+        float single = 0;
+        std::memcpy(&single, &value.bits, sizeof single);
+        return TypedValue::Real(single, RealPrecision::SINGLE);
+    }
+    case Kind::BCD:
+        if (value.bcdRaw) {
+            return std::nullopt;
+        }
+        return TypedValue::Signed(value.bits);
+    case Kind::TEXT:
+        return TypedValue::Text(WithoutPadding(value.text));
+    default:
+        return TypedValue::Signed(value.bits);
+    }
+}
+
+std::vector<InfluxReading> InfluxReadings(const PollEntry &entry, WallTime time) {
+    InfluxReading base;
+    base.name = entry.name;
+    base.station = entry.Station();
+    base.unit = entry.Unit();
+    base.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    if (!ReadNow(entry)) {
+        base.error = entry.problem.empty() ? ResultWord(entry) : entry.problem;
+        return {base};
+    }
+    if (entry.typedShown) {
+        base.value = entry.typedShown;
+        return {base};
+    }
+    std::vector<InfluxReading> readings;
+    for (size_t i = 0; i < entry.shown.size(); ++i) {
+        InfluxReading item = base;
+        if (entry.tag.block) {
+            item.name = entry.tag.ItemText(static_cast<int>(i));
+        }
+        item.value = PlainTypedValue(entry.shown[i]);
+        if (!item.value) {
+            item.error = BcdWarning(entry.shown[i]);
+        }
+        readings.push_back(item);
+    }
+    return readings;
 }
 
 std::string StopHeardText(int signals) {
@@ -433,8 +543,10 @@ std::unique_ptr<PollOutput> MakePollOutput(Format format, std::FILE *out, const 
         return std::make_unique<TableOutput>(out, log, title, entries);
     case Format::JSON:
         return std::make_unique<JsonOutput>(out);
+    case Format::INFLUX:
+        return std::make_unique<InfluxOutput>(out);
     default:
-        return std::make_unique<CsvOutput>(out);
+        return std::make_unique<CsvOutput>(out, Named(entries));
     }
 }
 

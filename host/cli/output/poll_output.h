@@ -4,12 +4,16 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/cli/log_view.h"
 #include "host/cli/options.h"
+#include "host/cli/output/influx_line.h"
 #include "host/engine/clock_text.h"
+#include "host/engine/typed_value.h"
+#include "host/engine/value_codec.h"
 
 namespace kelomr {
 
@@ -42,6 +46,18 @@ std::string ProblemText(const PollEntry &entry);
 // "12 s old" when the values shown were read more than two intervals
 // before `now`; empty otherwise.
 std::string AgeText(const PollEntry &entry, WallTime now);
+
+// A typed value for a person: a text in quotes with escapes, so that no
+// byte of it reaches a terminal as a control; numbers and bools plain.
+std::string HumanText(const TypedValue &value);
+
+// A tag's item as the tag file's default type for it makes it; nothing for
+// a BCD number with a digit above 9.
+std::optional<TypedValue> PlainTypedValue(const Value &value);
+
+// The InfluxDB lines of an entry's last reading: its value (a line an item
+// for a block) or why it has none.
+std::vector<InfluxReading> InfluxReadings(const PollEntry &entry, WallTime time);
 
 // The words for the first and the second Ctrl-C.
 std::string StopHeardText(int signals);

@@ -6,7 +6,7 @@
 
 #include "address/area_names.h"
 
-#include "host/cli/options.h"
+#include "host/engine/result_text.h"
 #include "host/mqtt/broker_login.h"
 #include "host/mqtt/mqtt_publisher.h"
 #include "host/mqtt/mqtt_result_queue.h"
@@ -217,22 +217,21 @@ TEST(ParseSetValues, TakesTheWriteSyntaxAndJson) {
     }
 }
 
-PollEntry ReadEntry(const std::string &name, int station, Kind kind, std::vector<Value> values, int result = RC_OK) {
-    PollEntry entry;
-    entry.name = name;
-    entry.tag.text = name;
-    entry.tag.kind = kind;
-    entry.tag.address.station = station;
-    entry.state = RowState::DONE;
-    entry.hasRead = true;
-    entry.last.result = result;
+// A tag of `station` whose last reading gave `values`, or failed with
+// `result` for the reason of a controller that does not answer.
+PublishedTag ReadTag(const std::string &name, int station, std::vector<Value> values, int result = RC_OK) {
+    PublishedTag tag;
+    tag.name = name;
+    tag.station = station;
+    tag.read = true;
+    tag.last.result = result;
+    tag.last.transferred = true;
     if (result == RC_OK) {
-        entry.shown = std::move(values);
-        entry.hasShown = true;
+        tag.last.values = std::move(values);
     } else {
-        entry.problem = name + ": RC_LINK_ERROR (no answer); gateway: timed out";
+        tag.last.explanation = {"gateway: timed out"};
     }
-    return entry;
+    return tag;
 }
 
 Value Item(Kind kind, uint32_t bits, std::string text = "") {
@@ -244,47 +243,53 @@ Value Item(Kind kind, uint32_t bits, std::string text = "") {
 }
 
 TEST(TagState, TypesTheValueAndGivesAFailureItsReason) {
-    EXPECT_EQ(TagState(ReadEntry("b", 1, Kind::BIT, {Item(Kind::BIT, 1)}))["value"], true);
-    EXPECT_EQ(TagState(ReadEntry("t", 1, Kind::TS_STATUS, {Item(Kind::TS_STATUS, 0)}))["value"], false);
-    EXPECT_EQ(TagState(ReadEntry("s", 1, Kind::TEXT, {Item(Kind::TEXT, 0, std::string("AB\0\0", 4))}))["value"], "AB");
-    PollEntry block = ReadEntry("w:2", 1, Kind::WORD, {Item(Kind::WORD, 7), Item(Kind::WORD, 65535)});
-    block.tag.block = true;
+    EXPECT_EQ(TagState(ReadTag("b", 1, {Item(Kind::BIT, 1)}))["value"], true);
+    EXPECT_EQ(TagState(ReadTag("t", 1, {Item(Kind::TS_STATUS, 0)}))["value"], false);
+    EXPECT_EQ(TagState(ReadTag("s", 1, {Item(Kind::TEXT, 0, std::string("AB\0\0", 4))}))["value"], "AB");
+    PublishedTag block = ReadTag("w:2", 1, {Item(Kind::WORD, 7), Item(Kind::WORD, 65535)});
+    block.block = true;
     EXPECT_EQ(TagState(block)["value"].dump(), "[7,65535]");
-    nlohmann::ordered_json failed = TagState(ReadEntry("w", 1, Kind::WORD, {}, RC_LINK_ERROR));
+    nlohmann::ordered_json failed = TagState(ReadTag("w", 1, {}, RC_LINK_ERROR));
     EXPECT_TRUE(failed["value"].is_null());
     EXPECT_EQ(failed["result"], "RC_LINK_ERROR");
-    EXPECT_NE(failed["reason"].get<std::string>().find("timed out"), std::string::npos);
+    EXPECT_EQ(failed["reason"], "w: RC_LINK_ERROR (" + ResultMeaning(RC_LINK_ERROR) + "); gateway: timed out");
+
+    PublishedTag refused;
+    refused.name = "01XX00100";
+    refused.checkResult = RC_ITEM_ERROR;
+    refused.refusal = "XX is no memory area";
+    nlohmann::ordered_json said = TagState(refused);
+    EXPECT_TRUE(said["value"].is_null());
+    EXPECT_EQ(said["result"], "RC_ITEM_ERROR");
+    EXPECT_NE(said["reason"].get<std::string>().find("XX is no memory area"), std::string::npos) << said.dump();
+}
+
+// A reading of a station set aside tells how long until its next try; the
+// steady state leaves that out, and the station's state says why it is down.
+TEST(TagState, ASetAsideStationsCountdownIsNotPartOfWhatTheTagSays) {
+    PublishedTag aside = ReadTag("02DM00100", 2, {}, RC_LINK_ERROR);
+    aside.last.transferred = false;
+    aside.last.explanation = {"station 02 down since 12:01:07, next try in 4 s", "gateway: timed out"};
+    PublishedTag later = aside;
+    later.last.explanation[0] = "station 02 down since 12:01:07, next try in 3 s";
+    ASSERT_NE(TagState(aside).dump(), TagState(later).dump()) << "the full reason does tell the countdown";
+    EXPECT_EQ(TagState(aside, true).dump(), TagState(later, true).dump());
+    EXPECT_EQ(TagState(aside, true).dump(), TagState(ReadTag("02DM00100", 2, {}, RC_LINK_ERROR), true).dump())
+        << "set aside, the tag says what its failed transfer said";
+    EXPECT_EQ(StationState({aside}, 2), StationState({later}, 2));
 }
 
 TEST(StationState, DownWhenATagOfItFailedOnTheLinkOkWhenItAnswered) {
-    std::vector<PollEntry> entries = {
-        ReadEntry("a", 1, Kind::WORD, {Item(Kind::WORD, 1)}),
-        ReadEntry("b", 2, Kind::WORD, {}, RC_LINK_ERROR),
-        ReadEntry("c", 2, Kind::WORD, {}, RC_LINK_ERROR), // its station set aside: no transfer
-        ReadEntry("d", 3, Kind::WORD, {Item(Kind::WORD, 1)}),
+    std::vector<PublishedTag> tags = {
+        ReadTag("a", 1, {Item(Kind::WORD, 1)}), ReadTag("b", 2, {}, RC_LINK_ERROR), ReadTag("c", 2, {}, RC_LINK_ERROR),
+        ReadTag("d", 3, {Item(Kind::WORD, 1)}), ReadTag("e", 4, {}, RC_ITEM_ERROR),
     };
-    entries[2].transferredNow = false;
-    entries[3].state = RowState::PENDING;
-    EXPECT_EQ(StationState(entries, 1), "ok");
-    EXPECT_EQ(StationState(entries, 2).rfind("down: b: RC_LINK_ERROR", 0), 0u) << StationState(entries, 2);
-    EXPECT_EQ(StationState(entries, 3), ""); // not read in this round: nothing new to say
-}
-
-TEST(ParseOptions, MqttSettingsAndNoPasswordOnTheCommandLine) {
-    Options options;
-    std::string error;
-    ASSERT_TRUE(ParseOptions({"mqtt", "--broker", "mqtt://h:1", "--prefix", "p", "--writable", "01DM1*", "--writable",
-                              "01HR*", "--republish", "5", "--username", "u", "--password-file", "pw", "01DM00100"},
-                             &options, &error))
-        << error;
-    EXPECT_EQ(options.command, Command::MQTT);
-    EXPECT_EQ(options.writable, (std::vector<std::string>{"01DM1*", "01HR*"}));
-    EXPECT_EQ(options.republishSeconds, 5);
-    EXPECT_EQ(options.passwordFile, "pw");
-    EXPECT_FALSE(ParseOptions({"mqtt", "--password", "hunter2", "01DM00100"}, &options, &error));
-    EXPECT_NE(error.find("--password-file"), std::string::npos) << error;
-    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
-    EXPECT_FALSE(ParseOptions({"poll", "--writable", "01DM*", "01DM00100"}, &options, &error));
+    tags[2].last.transferred = false; // its station set aside: no transfer
+    tags[3].read = false;
+    EXPECT_EQ(StationState(tags, 1), "ok");
+    EXPECT_EQ(StationState(tags, 2).rfind("down: b: RC_LINK_ERROR", 0), 0u) << StationState(tags, 2);
+    EXPECT_EQ(StationState(tags, 3), ""); // none of its tags read yet: nothing to say
+    EXPECT_EQ(StationState(tags, 4), "ok") << "a refused item is the controller's answer";
 }
 
 } // namespace
