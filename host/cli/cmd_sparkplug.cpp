@@ -15,6 +15,7 @@
 #include "host/cli/tag_list.h"
 #include "host/mqtt/sparkplug_link.h"
 #include "host/mqtt/sparkplug_node.h"
+#include "host/mqtt/write_guard.h"
 #include "host/sparkplug/system_clock.h"
 #include "host/sparkplug/topic.h"
 
@@ -92,8 +93,8 @@ int TellLayoutFindings(const std::string &tagsFile, const std::vector<ConfigFind
     return EXIT_CONFIG;
 }
 
-sparkplug::NodeConfig NodeConfigOf(const Options &options, const std::vector<ResolvedTag> &rows,
-                                   const NodeLayout &layout, const Engine &engine, LogView &log) {
+sparkplug::NodeConfig NodeConfigOf(const Options &options, const NodeLayout &layout,
+                                   const std::vector<std::optional<std::string>> &refusals, LogView &log) {
     sparkplug::NodeConfig config;
     config.group = options.group;
     config.node = options.node;
@@ -101,20 +102,18 @@ sparkplug::NodeConfig NodeConfigOf(const Options &options, const std::vector<Res
     config.bdSeqFile = StateFile(options);
     config.storeMinutes = options.storeMinutes;
     config.devices = layout.devices;
-    const WriteGuard guard(options.writable);
-    for (size_t row = 0; row < layout.places.size(); ++row) {
+    for (size_t row = 0; row < layout.places.size() && row < refusals.size(); ++row) {
         const MetricPlace &place = layout.places[row];
         sparkplug::MetricConfig &metric = config.devices[place.device].metrics[place.metric];
-        if (!metric.writable) {
+        if (!refusals[row]) {
             continue;
         }
-        std::optional<std::string> why =
-            RowWriteRefusal(rows[row], engine.Tags()[row], guard, !options.writable.empty());
-        if (why) {
+        if (metric.writable) {
             // Marked writable in the file, yet refused for good: told once.
-            log.Alert("sparkplug: DCMD writes to " + metric.name + " will be refused: " + *why);
-            metric.writable = false;
+            log.Alert("sparkplug: DCMD writes to " + metric.name + " will be refused: " + *refusals[row]);
         }
+        metric.writable = false;
+        metric.readOnly = *refusals[row];
     }
     return config;
 }
@@ -197,16 +196,18 @@ int RunSparkplug(const Options &options) {
     plan.timeoutMs = options.timeout * 10;
     plan.summary = !options.quiet;
     int linkFailure = EXIT_ALL_GOOD;
+    std::vector<std::optional<std::string>> refusals;
     plan.drive = [&](const std::function<void(const Event &)> &take) {
         // The engine has checked the tags: which rows hosts may write is known.
-        link = SparkplugLink::Open(settings, NodeConfigOf(options, rows, layout, engine, log), clock, Hooks(node, log),
+        refusals = WriteRefusals(rows, engine.Tags(), options.writable, options.tagsFile);
+        link = SparkplugLink::Open(settings, NodeConfigOf(options, layout, refusals, log), clock, Hooks(node, log),
                                    &error);
         if (!link) {
             Complain(error);
             linkFailure = EXIT_UNAVAILABLE;
             engine.Stop();
         } else {
-            node = std::make_unique<SparkplugNode>(engine, rows, layout, *link, options.writable, log);
+            node = std::make_unique<SparkplugNode>(engine, rows, layout, *link, refusals, log);
             node->Begin();
             link->Start();
         }

@@ -56,14 +56,6 @@ bool ChooseNamedTags(Engine &engine, LogView &log, const std::string &tagsFile, 
     return true;
 }
 
-std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile) {
-    if (tag.row.writable) {
-        return {};
-    }
-    return tag.row.name + " is not writable: " + tagsFile + ":" + std::to_string(tag.row.line) +
-           " does not mark it writable=yes";
-}
-
 bool CheckNamedOptions(const Options &options, std::string *error) {
     if (options.tagsFile.empty()) {
         return true;

@@ -24,10 +24,6 @@ bool ChooseNamedTags(Engine &engine, LogView &log, const std::string &tagsFile, 
 // A finding on one line, its fix behind a semicolon: for the log.
 std::string FindingLine(const ConfigFinding &finding);
 
-// Why a row may not be written, or empty when it may: rows are read-only
-// unless the tag file marks them writable.
-std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile);
-
 // Options that name tags otherwise than a tag file does, refused with it:
 // --type (the file's type column gives each row its type), read's --count.
 bool CheckNamedOptions(const Options &options, std::string *error);

@@ -40,6 +40,10 @@ struct TagList {
 // What the driver is asked for to read or write the row.
 TagRequest TypedRequest(const ResolvedTag &tag);
 
+// Why a row may not be written, or empty when it may: rows are read-only
+// unless the tag file marks them writable.
+std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile);
+
 // The row's interval, or `otherwise` where the row leaves it empty.
 Duration IntervalOf(const ResolvedTag &tag, Duration otherwise);
 

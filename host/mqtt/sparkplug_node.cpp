@@ -5,6 +5,7 @@
 #include "host/engine/result_text.h"
 #include "host/engine/typed_tag.h"
 #include "host/mqtt/sparkplug_metrics.h"
+#include "host/mqtt/write_guard.h"
 
 namespace kelomr {
 
@@ -30,32 +31,36 @@ std::vector<TrackedTag> TrackedTags(const Engine &engine, const NodeLayout &layo
 } // namespace
 
 SparkplugNode::SparkplugNode(Engine &engine, const std::vector<ResolvedTag> &rows, const NodeLayout &layout,
-                             NodeLink &link, const std::vector<std::string> &writable, LogListener &log)
-    : engine_(engine), rows_(rows), layout_(layout), link_(link), guard_(writable), guarded_(!writable.empty()),
-      log_(log), tracker_(layout, TrackedTags(engine, layout), link) {
+                             NodeLink &link, std::vector<std::optional<std::string>> refusals, LogListener &log)
+    : engine_(engine), rows_(rows), layout_(layout), link_(link), refusals_(std::move(refusals)), log_(log),
+      tracker_(layout, TrackedTags(engine, layout), link) {
     for (size_t row = 0; row < layout_.places.size(); ++row) {
         const MetricPlace &place = layout_.places[row];
         rowOf_[{layout_.devices[place.device].id, layout_.devices[place.device].metrics[place.metric].name}] = row;
     }
 }
 
-std::optional<std::string> RowWriteRefusal(const ResolvedTag &row, const PolledTag &tag, const WriteGuard &guard,
-                                           bool guarded) {
-    if (!row.row.writable) {
-        return row.row.name + " is not writable: line " + std::to_string(row.row.line) +
-               " of the tag file does not mark it writable=yes" + NOTHING;
+std::vector<std::optional<std::string>> WriteRefusals(const std::vector<ResolvedTag> &rows,
+                                                      const std::vector<PolledTag> &tags,
+                                                      const std::vector<std::string> &writable,
+                                                      const std::string &tagsFile) {
+    const WriteGuard guard(writable);
+    std::vector<std::optional<std::string>> refusals;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        const std::string notWritable = NotWritable(rows[row], tagsFile);
+        if (!notWritable.empty()) {
+            refusals.emplace_back(notWritable);
+        } else if (row >= tags.size() || !tags[row].Usable()) {
+            refusals.emplace_back(rows[row].row.name + ": the driver refused its address" +
+                                  (row < tags.size() ? " (" + tags[row].refusal + ")" : std::string()) +
+                                  "; correct it at " + tagsFile + ":" + std::to_string(rows[row].row.line));
+        } else if (!writable.empty()) {
+            refusals.push_back(guard.Refusal(rows[row].row.name, &tags[row].tag));
+        } else {
+            refusals.emplace_back();
+        }
     }
-    if (!tag.Usable()) {
-        return row.row.name + ": the driver's check refused it (" + tag.refusal + ")" + NOTHING;
-    }
-    if (guarded) {
-        return guard.Refusal(row.row.name, &tag.tag);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> SparkplugNode::Unwritable(size_t row) const {
-    return RowWriteRefusal(rows_[row], engine_.Tags()[row], guard_, guarded_);
+    return refusals;
 }
 
 std::optional<size_t> SparkplugNode::RowOf(const std::string &device, const std::string &metric) const {
@@ -142,8 +147,8 @@ void SparkplugNode::Carry(const sparkplug::WriteRequest &request) {
         Refuse(request, "device " + request.device + " has no metric " + request.metric + NOTHING);
         return;
     }
-    if (std::optional<std::string> why = Unwritable(*row)) {
-        Refuse(request, *why);
+    if (*row >= refusals_.size() || refusals_[*row]) {
+        Refuse(request, (*row < refusals_.size() ? *refusals_[*row] : request.metric + " is not writable") + NOTHING);
         return;
     }
     const ResolvedTag &tag = rows_[*row];
@@ -157,25 +162,20 @@ void SparkplugNode::Carry(const sparkplug::WriteRequest &request) {
         return;
     }
     const int station = tag.address.station;
-    if (waiting_[station] >= WAITING_WRITES) {
-        Refuse(request, std::to_string(WAITING_WRITES) + " writes wait for station " + TwoDigits(station) + " already" +
-                            NOTHING);
+    if (std::optional<std::string> full = inFlight_.Full(station)) {
+        Refuse(request, *full);
         return;
     }
     const uint64_t ticket = engine_.SubmitWrite(engine_.Tags()[*row].tag, std::move(values), tag.row.name);
-    inFlight_[ticket] = InFlight{*row, station};
-    ++waiting_[station];
+    inFlight_.Add(ticket, station, *row);
 }
 
 void SparkplugNode::Done(const WriteDone &done) {
-    const auto found = inFlight_.find(done.ticket);
-    if (found == inFlight_.end()) {
+    const std::optional<size_t> row = inFlight_.Done(done.ticket);
+    if (!row) {
         return;
     }
-    const InFlight write = found->second;
-    inFlight_.erase(found);
-    --waiting_[write.station];
-    const MetricPlace &place = layout_.places[write.row];
+    const MetricPlace &place = layout_.places[*row];
     const std::string &device = layout_.devices[place.device].id;
     const std::string &metric = layout_.devices[place.device].metrics[place.metric].name;
     if (done.result != RC_OK) {

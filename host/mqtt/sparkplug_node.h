@@ -20,29 +20,30 @@
 #include "host/mqtt/device_tracker.h"
 #include "host/mqtt/node_link.h"
 #include "host/mqtt/sparkplug_layout.h"
-#include "host/mqtt/write_guard.h"
+#include "host/mqtt/station_writes.h"
 #include "host/sparkplug/actions.h"
 
 namespace kelomr {
 
-// Why hosts may not write the row, or nothing when they may: the row is not
-// writable, the driver refused its tag, or (when `guarded`) a word its write
-// changes matches no --writable pattern.
-std::optional<std::string> RowWriteRefusal(const ResolvedTag &row, const PolledTag &tag, const WriteGuard &guard,
-                                           bool guarded);
+// Why hosts may not write each row, or nothing where they may: the row is
+// not writable, the driver refused its tag, or a word its write changes
+// matches none of the `writable` patterns (when there are any). `tags` are
+// the engine's, in the rows' order; `tagsFile` names the file's lines.
+std::vector<std::optional<std::string>> WriteRefusals(const std::vector<ResolvedTag> &rows,
+                                                      const std::vector<PolledTag> &tags,
+                                                      const std::vector<std::string> &writable,
+                                                      const std::string &tagsFile);
 
 class SparkplugNode {
   public:
-    // Writes of one station that may wait for their turn, as for kelomr mqtt.
-    static constexpr size_t WAITING_WRITES = 64;
     // Requests that may wait for Service; more are refused at once.
     static constexpr size_t WAITING_REQUESTS = 1024;
 
     // `rows` are the tag file's rows in the engine's tag order; the engine's
-    // tags are set. A writable row is written only when every word its
-    // write changes matches one of the `writable` patterns, or there are none.
+    // tags are set. A row is written only where `refusals` (WriteRefusals)
+    // holds nothing for it.
     SparkplugNode(Engine &engine, const std::vector<ResolvedTag> &rows, const NodeLayout &layout, NodeLink &link,
-                  const std::vector<std::string> &writable, LogListener &log);
+                  std::vector<std::optional<std::string>> refusals, LogListener &log);
 
     // From the link's thread: a write a host asked for.
     void Requested(const sparkplug::WriteRequest &request);
@@ -56,15 +57,9 @@ class SparkplugNode {
     // the last readings passed on.
     void Finish();
 
-    size_t WritesInFlight() const { return inFlight_.size(); }
+    size_t WritesInFlight() const { return inFlight_.Waiting(); }
 
   private:
-    struct InFlight {
-        size_t row = 0;
-        int station = 0;
-    };
-
-    std::optional<std::string> Unwritable(size_t row) const;
     void Carry(const sparkplug::WriteRequest &request);
     void Refuse(const sparkplug::WriteRequest &request, const std::string &why);
     void Done(const WriteDone &done);
@@ -74,13 +69,11 @@ class SparkplugNode {
     const std::vector<ResolvedTag> &rows_;
     const NodeLayout &layout_;
     NodeLink &link_;
-    WriteGuard guard_;
-    bool guarded_;
+    std::vector<std::optional<std::string>> refusals_; // by row
     LogListener &log_;
     DeviceTracker tracker_;
     std::map<std::pair<std::string, std::string>, size_t> rowOf_; // (device, metric) -> row
-    std::map<uint64_t, InFlight> inFlight_;                       // by ticket
-    std::map<int, size_t> waiting_;                               // writes in flight, by station
+    StationWrites<size_t> inFlight_;                              // the rows written
 
     std::mutex requestsMutex_;
     std::deque<sparkplug::WriteRequest> requests_;

@@ -1,7 +1,7 @@
 // kelomr sparkplug as its users run it: the built program against finsim
 // and a real mosquitto, every message the tests check read by Eclipse
 // Tahu's sparkplug-payload. Births with every row type, data equal to
-// kelomr read, bdSeq across a kill and a restart, a station that goes
+// kelomr poll, bdSeq across a kill and a restart, a station that goes
 // silent and comes back, a rebirth command, writes allowed and refused, a
 // primary host's state, readings kept while the broker is away, and the
 // exit codes of what cannot work.
@@ -159,7 +159,7 @@ DataType TypeNamed(const std::string &name) {
     return DataType::DOUBLE;
 }
 
-// Whether kelomr read's JSON value is the value a host read, in the
+// Whether kelomr poll's JSON value is the value a host read, in the
 // metric's data type (a Float as a float, since JSON gives it as text).
 bool SameValue(DataType type, const json &read, const Value &value) {
     if (read.is_boolean()) {
@@ -331,7 +331,7 @@ class SparkplugCliTest : public KelomrTest {
     TahuScript tahu_;
 };
 
-TEST_F(SparkplugCliTest, BirthsCarryEveryRowTypedAndTheDataEqualKelomrRead) {
+TEST_F(SparkplugCliTest, BirthsCarryEveryRowTypedAndTheDataEqualKelomrPoll) {
     WriteTags(EveryRowTypeFile());
     PresetEveryRowType(false);
     StartNode();
@@ -364,7 +364,7 @@ TEST_F(SparkplugCliTest, BirthsCarryEveryRowTypedAndTheDataEqualKelomrRead) {
         << temperature.dump();
     EXPECT_EQ(temperature["properties"]["description"]["value"], "Oven top zone");
 
-    // Every row changes: DDATA carries each new value, and kelomr read of
+    // Every row changes: DDATA carries each new value, and kelomr poll of
     // the same rows reads what the host was told.
     PresetEveryRowType(true);
     std::map<std::string, Value> latest;
@@ -389,7 +389,8 @@ TEST_F(SparkplugCliTest, BirthsCarryEveryRowTypedAndTheDataEqualKelomrRead) {
         watcher_->WaitFor([](const MqttMessage &) { return true; }, milliseconds(500), watcher_->Count());
     }
     ASSERT_TRUE(everyRowNew()) << NodeSaid();
-    RunOutcome read = Kelomr({"read", "--dir", folder_, "--tags", folder_ + "/tags.csv", "--format", "json"});
+    RunOutcome read =
+        Kelomr({"poll", "--dir", folder_, "--tags", folder_ + "/tags.csv", "--count", "1", "--format", "json"});
     ASSERT_EQ(read.exitCode, 0) << read.err;
     size_t compared = 0;
     for (const std::string &line : LinesWith(read.out, "{")) {
@@ -399,7 +400,7 @@ TEST_F(SparkplugCliTest, BirthsCarryEveryRowTypedAndTheDataEqualKelomrRead) {
                                       [&](const TypedRow &r) { return r.name == name; });
         ASSERT_NE(row, EveryRowType().end()) << line;
         EXPECT_TRUE(SameValue(TypeNamed(row->sparkplugType), reading["value"], latest[name]))
-            << name << ": kelomr read " << reading["value"] << ", the host "
+            << name << ": kelomr poll " << reading["value"] << ", the host "
             << kelomr::sparkplug::ValueText(latest[name]);
         ++compared;
     }
@@ -626,8 +627,9 @@ TEST_F(SparkplugCliTest, ReadingsWhileTheBrokerIsAwayArriveAsHistoryInOrderBefor
     const std::vector<Seen> seen = Decoded();
     EXPECT_EQ(BdSeq(seen[node]), "1");
     EXPECT_EQ(history, device + 1) << "the history comes right after the births, before live data";
-    // The birth holds the latest value; the others come as history, oldest
-    // first, each with the time it was read.
+    // The birth holds the latest value as last read; every change while
+    // away comes as history, oldest first, each with the time it was read,
+    // so 105 is there too: from then on the controller held it.
     const json &birth = seen[device]["raw"]["metrics"][0];
     EXPECT_EQ(RawValue(birth, DataType::UINT16), Value(uint64_t{105}));
     std::vector<Value> stored;
@@ -638,9 +640,10 @@ TEST_F(SparkplugCliTest, ReadingsWhileTheBrokerIsAwayArriveAsHistoryInOrderBefor
         times.push_back(std::stoll(metric["timestamp"].get<std::string>()));
     }
     EXPECT_EQ(stored, (std::vector<Value>{Value(uint64_t{101}), Value(uint64_t{102}), Value(uint64_t{103}),
-                                          Value(uint64_t{104})}));
+                                          Value(uint64_t{104}), Value(uint64_t{105})}));
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
-    EXPECT_LE(times.back(), std::stoll(birth["timestamp"].get<std::string>()));
+    EXPECT_LT(times.back(), std::stoll(birth["timestamp"].get<std::string>()))
+        << "105 was read again after it came, and the birth carries that reading";
     const json &now = seen[live]["raw"]["metrics"][0];
     EXPECT_FALSE(now.value("isHistorical", false));
     EXPECT_EQ(RawValue(now, DataType::UINT16), Value(uint64_t{106}));
