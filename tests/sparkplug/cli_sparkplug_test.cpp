@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -302,6 +303,36 @@ class SparkplugCliTest : public KelomrTest {
     }
     std::vector<Seen> Decoded() { return DecodeMessages(tahu_, watcher_->Messages()); }
 
+    // Each metric of the DDATA on `what` ("DDATA/press") from message
+    // `from` on, in order, named and typed by the births' aliases.
+    struct DataMetric {
+        std::string name;
+        DataType type;
+        json raw;
+    };
+    std::vector<DataMetric> DataSince(const std::string &what, size_t from) {
+        const std::vector<Seen> seen = Decoded();
+        const std::map<uint64_t, BirthMetric> aliases = AliasesOf(seen);
+        std::vector<DataMetric> metrics;
+        for (size_t i = from; i < seen.size(); ++i) {
+            if (seen[i]["what"] != what) {
+                continue;
+            }
+            for (const json &metric : seen[i]["raw"]["metrics"]) {
+                const BirthMetric &of = aliases.at(std::stoull(metric["alias"].get<std::string>()));
+                metrics.push_back({of.name, of.type, metric});
+            }
+        }
+        return metrics;
+    }
+    // Until `done` holds or SOON has passed, looked at again as messages come.
+    void WaitUntil(const std::function<bool()> &done) {
+        const auto deadline = std::chrono::steady_clock::now() + SOON;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            watcher_->WaitFor([](const MqttMessage &) { return true; }, milliseconds(500), watcher_->Count());
+        }
+    }
+
     // A command from a host, encoded by Tahu.
     void Command(const std::string &topic, const json &metrics) {
         const json request = {{"payload", {{"timestamp", SystemNowMs()}, {"metrics", metrics}}}};
@@ -369,26 +400,16 @@ TEST_F(SparkplugCliTest, BirthsCarryEveryRowTypedAndTheDataEqualKelomrPoll) {
     PresetEveryRowType(true);
     std::map<std::string, Value> latest;
     const auto everyRowNew = [&] {
-        seen = Decoded();
-        const std::map<uint64_t, BirthMetric> aliases = AliasesOf(seen);
-        for (size_t i = birth + 1; i < seen.size(); ++i) {
-            if (seen[i]["what"] != "DDATA/press") {
-                continue;
-            }
-            for (const json &metric : seen[i]["raw"]["metrics"]) {
-                const BirthMetric &of = aliases.at(std::stoull(metric["alias"].get<std::string>()));
-                latest[of.name] = RawValue(metric, of.type);
-            }
+        for (const DataMetric &metric : DataSince("DDATA/press", birth + 1)) {
+            latest[metric.name] = RawValue(metric.raw, metric.type);
         }
         return std::all_of(EveryRowType().begin(), EveryRowType().end(), [&](const TypedRow &row) {
             return latest.count(row.name) && latest[row.name] == row.other;
         });
     };
-    const auto deadline = std::chrono::steady_clock::now() + SOON;
-    while (!everyRowNew() && std::chrono::steady_clock::now() < deadline) {
-        watcher_->WaitFor([](const MqttMessage &) { return true; }, milliseconds(500), watcher_->Count());
-    }
+    WaitUntil(everyRowNew);
     ASSERT_TRUE(everyRowNew()) << NodeSaid();
+    seen = Decoded();
     RunOutcome read =
         Kelomr({"poll", "--dir", folder_, "--tags", folder_ + "/tags.csv", "--count", "1", "--format", "json"});
     ASSERT_EQ(read.exitCode, 0) << read.err;
@@ -510,6 +531,57 @@ TEST_F(SparkplugCliTest, ARebirthCommandGivesTheBirthsAgainWithTheSameBdSeqAndNo
     }
 }
 
+TEST_F(SparkplugCliTest, AFailedRowIsNullWithItsQualityAndMovesWithinTheDeadbandAreNoNews) {
+    // level and marker are read in one block, so a round carries both.
+    WriteTags("name,address,type,deadband,device\n"
+              "level,01DM00100,uint16,5,press\n"
+              "marker,01DM00101,uint16,,press\n"
+              "broken,01DM00102,bcd16,,press\n");
+    Preset(CS_DM, 100, {100, 0, 0x12A4});
+    StartNode();
+    const size_t birth = Await("DBIRTH/press");
+    ASSERT_NE(birth, NONE) << NodeSaid();
+    const Seen born = Decoded()[birth];
+    const size_t index = MetricIndex(born["decoded"], "broken");
+    ASSERT_NE(index, NONE);
+    EXPECT_EQ(born["raw"]["metrics"][index].value("isNull", false), true) << born["raw"].dump();
+    EXPECT_EQ(born["decoded"]["metrics"][index]["properties"]["Quality"]["value"], 0) << born["decoded"].dump();
+
+    const auto valuesOf = [&](const std::string &name) {
+        std::vector<Value> values;
+        for (const DataMetric &metric : DataSince("DDATA/press", birth + 1)) {
+            if (metric.name == name) {
+                values.push_back(RawValue(metric.raw, metric.type));
+            }
+        }
+        return values;
+    };
+    const auto markerIs = [&](uint64_t marker) {
+        return [&valuesOf, marker] {
+            const std::vector<Value> values = valuesOf("marker");
+            return !values.empty() && values.back() == Value(marker);
+        };
+    };
+    // 5 from the value last published is no news; 6 is.
+    Preset(CS_DM, 100, {105, 1});
+    WaitUntil(markerIs(1));
+    ASSERT_TRUE(markerIs(1)()) << NodeSaid();
+    EXPECT_TRUE(valuesOf("level").empty()) << "moved by the deadband alone";
+    Preset(CS_DM, 100, {94, 2});
+    WaitUntil(markerIs(2));
+    ASSERT_TRUE(markerIs(2)()) << NodeSaid();
+    EXPECT_EQ(valuesOf("level"), std::vector<Value>{Value(uint64_t{94})});
+
+    // The row mended: its value, and its quality good again.
+    Preset(CS_DM, 102, {0x0042});
+    WaitUntil([&] { return !valuesOf("broken").empty(); });
+    const std::vector<DataMetric> data = DataSince("DDATA/press", birth + 1);
+    const auto mended = std::find_if(data.begin(), data.end(), [](const DataMetric &m) { return m.name == "broken"; });
+    ASSERT_NE(mended, data.end()) << NodeSaid();
+    EXPECT_EQ(RawValue(mended->raw, mended->type), Value(uint64_t{42}));
+    EXPECT_FALSE(mended->raw.value("isNull", false)) << mended->raw.dump();
+}
+
 TEST_F(SparkplugCliTest, DeviceCommandsWriteOnlyWritableRowsWithinTheGuardAndARefusalShowsTheRealValue) {
     WriteTags("name,address,type,scale,writable,device\n"
               "setpoint,01DM00200,int16,0.1,yes,press\n"
@@ -542,22 +614,14 @@ TEST_F(SparkplugCliTest, DeviceCommandsWriteOnlyWritableRowsWithinTheGuardAndARe
     std::optional<Value> setpoint;
     std::optional<Value> limit;
     const auto told = [&] {
-        const std::vector<Seen> seen = Decoded();
-        const std::map<uint64_t, BirthMetric> aliases = AliasesOf(seen);
-        for (size_t i = before; i < seen.size(); ++i) {
-            if (seen[i]["what"] != "DDATA/press") {
-                continue;
-            }
-            for (const json &metric : seen[i]["raw"]["metrics"]) {
-                const BirthMetric &of = aliases.at(std::stoull(metric["alias"].get<std::string>()));
-                (of.name == "setpoint" ? setpoint : of.name == "limit" ? limit : setpoint) = RawValue(metric, of.type);
+        for (const DataMetric &metric : DataSince("DDATA/press", before)) {
+            if (metric.name == "setpoint" || metric.name == "limit") {
+                (metric.name == "setpoint" ? setpoint : limit) = RawValue(metric.raw, metric.type);
             }
         }
         return setpoint == Value(23.4) && limit.has_value();
     };
-    while (!told() && std::chrono::steady_clock::now() < deadline) {
-        watcher_->WaitFor([](const MqttMessage &) { return true; }, milliseconds(500), watcher_->Count());
-    }
+    WaitUntil(told);
     EXPECT_EQ(setpoint, Value(23.4)) << NodeSaid();
     EXPECT_EQ(limit, Value(3.3)) << NodeSaid();
     const RunOutcome stopped = StopNode();
