@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/cli/broker_command.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/named_tags.h"
@@ -27,9 +28,10 @@ namespace {
 // driver loads.
 bool NodeOptions(const Options &options, SparkplugLinkSettings *settings, std::string *error) {
     const std::pair<const std::string *, const char *> required[] = {
-        {&options.tagsFile, "--tags FILE, the tag file whose rows it publishes"},
-        {&options.group, "--group G, the Sparkplug group id"},
-        {&options.node, "--node N, the edge node id"},
+        {&options.tagsFile, "--tags FILE, the tag file whose rows it publishes (kelomr demo writes one, tags.csv "
+                            "in its folder)"},
+        {&options.group, "--group G, the Sparkplug group id its host applications know it by, such as --group Plant"},
+        {&options.node, "--node N, its edge node id within the group, such as --node Line1"},
     };
     for (const auto &[value, what] : required) {
         if (value->empty()) {
@@ -132,22 +134,6 @@ SparkplugLinkHooks Hooks(std::unique_ptr<SparkplugNode> &node, LogView &log) {
     return hooks;
 }
 
-void WarnIfOthersMayRead(LogView &log, const std::string &path) {
-    const std::string warning = PasswordFileWarning(path);
-    if (!warning.empty()) {
-        log.Alert(warning);
-    }
-}
-
-// Rows go to the broker, not to standard output: the node takes the
-// engine's events itself.
-class NoRows : public PollOutput {
-  public:
-    void BeginRound(int, WallTime) override {}
-    void Row(const PollEntry &, WallTime) override {}
-    void EndRound() override {}
-};
-
 } // namespace
 
 int RunSparkplug(const Options &options) {
@@ -243,10 +229,7 @@ int RunSparkplug(const Options &options) {
     // A run that ended by itself without ever reaching the broker published
     // nothing: a script must be able to tell.
     if (!StopRequested() && link->Status().connections == 0) {
-        Complain("nothing was published: the broker " + options.broker +
-                 " was never reached (see above); start it, or correct --broker, --cafile, --username or "
-                 "--password-file");
-        return EXIT_UNAVAILABLE;
+        return NeverReached(options);
     }
     return exitCode;
 }

@@ -31,9 +31,10 @@ const char *const EXIT_CODES = R"(Exit codes:
   65  a value to write does not fit its tag, or its row is not writable;
       nothing was sent
   69  the driver (or, for demo, finsim) could not be loaded or started;
-      mqtt: a run that ended by itself never reached its broker
+      mqtt, sparkplug: a run that ended by itself never reached its broker
   70  the driver answered in a way no host can work with, or the demo
       could not prepare its folder
+  73  poll: the --stats file, sparkplug: the state file cannot be written
   78  a problem in the tag file of --tags; nothing was done
 )";
 
@@ -60,8 +61,9 @@ float32 float64 bcd16 bcd32 string; default: uint16 for a word, bool for a bit
 or TS flag, float32 for F, bcd32 for B, string for S), order (low-first, the
 default, or high-first), scale and offset (value = raw x scale + offset),
 unit, description, interval (milliseconds; empty: --interval), deadband
-(mqtt), writable (yes or no, the default). Names and shell patterns of names
-take the place of tags: 'line1/oven/*' (* crosses /); none: every row.
+(mqtt, sparkplug), writable (yes or no, the default), device (sparkplug: the
+device of the row's station). Names and shell patterns of names take the
+place of tags: 'line1/oven/*' (* crosses /); none: every row.
 kelomr check --tags FILE names every mistake by file and line.
 )";
 

@@ -178,7 +178,8 @@ std::optional<SetResult> SetDesk::Done(const WriteDone &done) {
         return std::nullopt;
     }
     if (done.result != RC_OK) {
-        return SetResult{*tag, SetResultPayload(ResultName(done.result), FailureText(*tag, done.result, done.explanation))};
+        return SetResult{*tag,
+                         SetResultPayload(ResultName(done.result), FailureText(*tag, done.result, done.explanation))};
     }
     return SetResult{*tag, SetResultPayload(ResultName(RC_OK))};
 }
