@@ -54,8 +54,9 @@ std::vector<std::optional<std::string>> WriteRefusals(const std::vector<Resolved
             refusals.emplace_back(rows[row].row.name + ": the driver refused its address" +
                                   (row < tags.size() ? " (" + tags[row].refusal + ")" : std::string()) +
                                   "; correct it at " + tagsFile + ":" + std::to_string(rows[row].row.line));
-        } else if (!writable.empty()) {
-            refusals.push_back(guard.Refusal(rows[row].row.name, &tags[row].tag));
+        } else if (std::optional<std::string> outside =
+                       writable.empty() ? std::nullopt : guard.Refusal(rows[row].row.name, &tags[row].tag)) {
+            refusals.emplace_back(*outside + " (give --writable a pattern that allows it, or mark the row writable=no)");
         } else {
             refusals.emplace_back();
         }

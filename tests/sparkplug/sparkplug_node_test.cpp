@@ -290,7 +290,7 @@ class TrackerTest : public ::testing::Test {
         tracker_->Begin(now_);
     }
 
-    void Read(size_t tag, std::optional<TypedValue> value) {
+    void Read(size_t tag, const std::optional<TypedValue> &value) {
         now_ += std::chrono::milliseconds(10);
         tracker_->Reading(tag, value, now_);
     }
