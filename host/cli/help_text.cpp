@@ -234,6 +234,15 @@ Options:
 
 )";
 
+// The broker's options, the same for kelomr mqtt and kelomr sparkplug.
+const char *const BROKER_OPTIONS = R"(  --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
+                 mqtts://HOST[:PORT] (TLS, port 8883)
+  --cafile F     mqtts: the CA certificates (default: the system's)
+  --username U   the broker's user name
+  --password-file F
+                 the password, first line of F (never on the command line)
+)";
+
 const char *const MQTT = R"(Usage: kelomr mqtt [OPTIONS] [TAG[:N]...] [--file F]
 
 Polls the tags every interval as poll does and publishes them to an MQTT
@@ -263,13 +272,9 @@ every tag's latest message; nothing else is kept meanwhile. At the end the
 results and latest messages go out (within 3 s), then offline.
 
 Options:
-  --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
-                 mqtts://HOST[:PORT] (TLS, port 8883)
-  --cafile F     mqtts: the CA certificates (default: the system's)
-  --username U   the broker's user name
-  --password-file F
-                 the password, first line of F (never on the command line)
-  --prefix P     topic prefix (default kelomr), such as plant/line1
+)";
+
+const char *const MQTT_OPTIONS = R"(  --prefix P     topic prefix (default kelomr), such as plant/line1
   --writable PAT words that P/TAG/set may write, a shell pattern over their
                  addresses such as '01DM002*' for DM 200-299 (letters in
                  any case; a bit also by its own address, 01DM0020003); a
@@ -334,13 +339,9 @@ Options:
   --state-file F where the next bdSeq is kept (default
                  kelomr-sparkplug-G-N.bdseq in $STATE_DIRECTORY when systemd
                  sets it, else in the --dir folder)
-  --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
-                 mqtts://HOST[:PORT] (TLS, port 8883)
-  --cafile F     mqtts: the CA certificates (default: the system's)
-  --username U   the broker's user name
-  --password-file F
-                 the password, first line of F (never on the command line)
-  --writable PAT as for kelomr mqtt: a writable row is written only when
+)";
+
+const char *const SPARKPLUG_OPTIONS = R"(  --writable PAT as for kelomr mqtt: a writable row is written only when
                  every word the write changes matches a pattern such as
                  '01DM002*'. Without it, every writable row may be written
   --interval MS  time between rounds of rows without an interval of their
@@ -432,10 +433,10 @@ std::string HelpText(Command command) {
     case Command::DEMO:
         return std::string(DEMO) + Common(false) + "\n" + EXIT_CODES;
     case Command::MQTT:
-        text = MQTT;
+        text = std::string(MQTT) + BROKER_OPTIONS + MQTT_OPTIONS;
         break;
     case Command::SPARKPLUG:
-        return std::string(SPARKPLUG) + Common(true) + "\n" + SPARKPLUG_EXIT_CODES;
+        return std::string(SPARKPLUG) + BROKER_OPTIONS + SPARKPLUG_OPTIONS + Common(true) + "\n" + SPARKPLUG_EXIT_CODES;
     case Command::CHECK:
         return std::string(CHECK) + Common(true) + "\n" + CHECK_EXIT_CODES;
     default:

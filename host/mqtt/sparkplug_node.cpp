@@ -56,7 +56,8 @@ std::vector<std::optional<std::string>> WriteRefusals(const std::vector<Resolved
                                   "; correct it at " + tagsFile + ":" + std::to_string(rows[row].row.line));
         } else if (std::optional<std::string> outside =
                        writable.empty() ? std::nullopt : guard.Refusal(rows[row].row.name, &tags[row].tag)) {
-            refusals.emplace_back(*outside + " (give --writable a pattern that allows it, or mark the row writable=no)");
+            refusals.emplace_back(*outside +
+                                  " (give --writable a pattern that allows it, or mark the row writable=no)");
         } else {
             refusals.emplace_back();
         }

@@ -288,18 +288,11 @@ class SparkplugCliTest : public KelomrTest {
     // The first message on `what` ("DBIRTH/press") from index `from` on;
     // its index, NONE when it did not come.
     size_t Await(const std::string &what, size_t from = 0) {
-        auto found = watcher_->WaitFor([&](const MqttMessage &m) { return What(m.topic) == what; }, SOON, from);
-        if (!found) {
+        const size_t found = AwaitMessage(*watcher_, what, from, SOON);
+        if (found == NONE) {
             ADD_FAILURE() << "no " << what << " from message " << from << " on";
-            return NONE;
         }
-        const std::vector<MqttMessage> all = watcher_->Messages();
-        for (size_t i = from; i < all.size(); ++i) {
-            if (What(all[i].topic) == what) {
-                return i;
-            }
-        }
-        return NONE;
+        return found;
     }
     std::vector<Seen> Decoded() { return DecodeMessages(tahu_, watcher_->Messages()); }
 

@@ -163,17 +163,11 @@ class LinkTest : public ::testing::Test {
     // The first message on `what` from index `from` on; its index, NONE
     // when none came.
     size_t Await(const std::string &what, size_t from = 0) {
-        if (!watcher_->WaitFor([&](const MqttMessage &m) { return What(m.topic) == what; }, SOON, from)) {
+        const size_t found = AwaitMessage(*watcher_, what, from, SOON);
+        if (found == NONE) {
             ADD_FAILURE() << "no " << what << " from message " << from << " on; the link says:\n" << engine_.Logs();
-            return NONE;
         }
-        const std::vector<MqttMessage> all = watcher_->Messages();
-        for (size_t i = from; i < all.size(); ++i) {
-            if (What(all[i].topic) == what) {
-                return i;
-            }
-        }
-        return NONE;
+        return found;
     }
 
     // Every message so far, the Sparkplug payloads read by Tahu.

@@ -10,6 +10,19 @@ namespace sparkplugtest {
 
 using nlohmann::json;
 
+size_t AwaitMessage(MqttWatcher &watcher, const std::string &what, size_t from, std::chrono::milliseconds wait) {
+    if (!watcher.WaitFor([&](const MqttMessage &m) { return What(m.topic) == what; }, wait, from)) {
+        return NONE;
+    }
+    const std::vector<MqttMessage> all = watcher.Messages();
+    for (size_t i = from; i < all.size(); ++i) {
+        if (What(all[i].topic) == what) {
+            return i;
+        }
+    }
+    return NONE;
+}
+
 std::vector<Seen> DecodeMessages(TahuScript &tahu, const std::vector<MqttMessage> &messages) {
     std::vector<std::vector<uint8_t>> payloads;
     std::vector<size_t> which;

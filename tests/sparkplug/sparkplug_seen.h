@@ -4,6 +4,7 @@
 // data types).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,10 @@ constexpr size_t NONE = static_cast<size_t>(-1);
 
 // Whether a message of this kind ("DDATA/Press") carries a seq.
 bool CarriesSeq(const std::string &what);
+
+// The index of the first message on `what` ("DBIRTH/Press", as What gives
+// it) from index `from` on, waiting up to `wait`; NONE when none came.
+size_t AwaitMessage(MqttWatcher &watcher, const std::string &what, size_t from, std::chrono::milliseconds wait);
 
 // A message as the tests read it: a JSON object with "what" (as What
 // gives it), "decoded" (by decodePayload) and "raw" (field by field).
