@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/cli/broker_command.h"
 #include "host/cli/commands.h"
 #include "host/cli/exit_codes.h"
 #include "host/cli/named_tags.h"
@@ -32,13 +33,6 @@ bool BrokerSettings(const Options &options, BrokerLogin *login, std::string *err
     return true;
 }
 
-void WarnIfOthersMayRead(LogView &log, const std::string &path) {
-    const std::string warning = PasswordFileWarning(path);
-    if (!warning.empty()) {
-        log.Alert(warning);
-    }
-}
-
 bool TagsAsTopics(const std::vector<PollEntry> &entries, std::string *error) {
     for (const PollEntry &entry : entries) {
         if (!UsableTopicLevel(entry.name, error)) {
@@ -47,15 +41,6 @@ bool TagsAsTopics(const std::vector<PollEntry> &entries, std::string *error) {
     }
     return true;
 }
-
-// Rows go to the broker, not to standard output: the connector takes the
-// engine's events itself.
-class NoRows : public PollOutput {
-  public:
-    void BeginRound(int, WallTime) override {}
-    void Row(const PollEntry &, WallTime) override {}
-    void EndRound() override {}
-};
 
 } // namespace
 
@@ -114,10 +99,7 @@ int RunMqtt(const Options &options) {
     // A run that ended by itself without ever reaching the broker published
     // nothing: a script must be able to tell.
     if (!StopRequested() && !link->EverConnected()) {
-        Complain("nothing was published: the broker " + options.broker +
-                 " was never reached (see above); start it, or correct --broker, --cafile, --username or "
-                 "--password-file");
-        return EXIT_UNAVAILABLE;
+        return NeverReached(options);
     }
     return exitCode;
 }

@@ -11,6 +11,7 @@ int RunWrite(const Options &options);
 int RunPoll(const Options &options);
 int RunDemo(const Options &options);
 int RunMqtt(const Options &options);
+int RunSparkplug(const Options &options);
 int RunCheck(const Options &options);
 
 } // namespace kelomr

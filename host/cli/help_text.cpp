@@ -31,9 +31,10 @@ const char *const EXIT_CODES = R"(Exit codes:
   65  a value to write does not fit its tag, or its row is not writable;
       nothing was sent
   69  the driver (or, for demo, finsim) could not be loaded or started;
-      mqtt: a run that ended by itself never reached its broker
+      mqtt, sparkplug: a run that ended by itself never reached its broker
   70  the driver answered in a way no host can work with, or the demo
       could not prepare its folder
+  73  poll: the --stats file, sparkplug: the state file cannot be written
   78  a problem in the tag file of --tags; nothing was done
 )";
 
@@ -60,8 +61,9 @@ float32 float64 bcd16 bcd32 string; default: uint16 for a word, bool for a bit
 or TS flag, float32 for F, bcd32 for B, string for S), order (low-first, the
 default, or high-first), scale and offset (value = raw x scale + offset),
 unit, description, interval (milliseconds; empty: --interval), deadband
-(mqtt), writable (yes or no, the default). Names and shell patterns of names
-take the place of tags: 'line1/oven/*' (* crosses /); none: every row.
+(mqtt, sparkplug), writable (yes or no, the default), device (sparkplug: the
+device of the row's station). Names and shell patterns of names take the
+place of tags: 'line1/oven/*' (* crosses /); none: every row.
 kelomr check --tags FILE names every mistake by file and line.
 )";
 
@@ -79,6 +81,8 @@ Commands:
   demo    run a FINS simulator on loopback and poll live values from it
   check   whether the folder's files and controllers will work, and why not
   mqtt    publish tags to an MQTT broker and take guarded writes from it
+  sparkplug
+          a Sparkplug B edge node: a tag file's rows as metrics on a broker
   help    kelomr help COMMAND is kelomr COMMAND --help
 
 kelomr loads the driver like any supervisory host: it asks for the driver
@@ -230,6 +234,15 @@ Options:
 
 )";
 
+// The broker's options, the same for kelomr mqtt and kelomr sparkplug.
+const char *const BROKER_OPTIONS = R"(  --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
+                 mqtts://HOST[:PORT] (TLS, port 8883)
+  --cafile F     mqtts: the CA certificates (default: the system's)
+  --username U   the broker's user name
+  --password-file F
+                 the password, first line of F (never on the command line)
+)";
+
 const char *const MQTT = R"(Usage: kelomr mqtt [OPTIONS] [TAG[:N]...] [--file F]
        kelomr mqtt --tags FILE [OPTIONS] [NAME|PATTERN...]
 
@@ -253,9 +266,9 @@ matches a --writable pattern: a value as kelomr write takes it
 (blank-separated for a block) or a JSON number, boolean, string or array.
 With --tags, P/NAME/set writes only rows the file marks writable=yes (and,
 with --writable, only those a pattern allows by name or by every word), a
-value as the row's type, scaled back to raw. Each message gets one result on P/TAG/set/result, not retained:
-{"result": "RC_OK"}, or a result such as "not writable", "bad value",
-"refused" or the driver's with a "reason". Results wait for the broker in a
+value as the row's type, scaled back to raw. Each message gets one result
+on P/TAG/set/result, not retained: {"result": "RC_OK"}, or a result such as
+"not writable", "bad value", "refused" or the driver's with a "reason". Results wait for the broker in a
 queue of 4096; one that finds no room is counted on P/status and in the log.
 A write starts as soon as its station's transfer in hand ends, never behind
 another station's time-outs; writes to one station go in the order they
@@ -265,19 +278,17 @@ every tag's latest message; nothing else is kept meanwhile. At the end the
 results and latest messages go out (within 3 s), then offline.
 
 Options:
-  --broker URL   mqtt://HOST[:PORT] (default mqtt://localhost, port 1883) or
-                 mqtts://HOST[:PORT] (TLS, port 8883)
-  --cafile F     mqtts: the CA certificates (default: the system's)
-  --username U   the broker's user name
-  --password-file F
-                 the password, first line of F (never on the command line)
-  --prefix P     topic prefix (default kelomr), such as plant/line1
+)";
+
+const char *const MQTT_OPTIONS = R"(  --prefix P     topic prefix (default kelomr), such as plant/line1
   --writable PAT words that P/TAG/set may write, a shell pattern over their
                  addresses such as '01DM002*' for DM 200-299 (letters in
                  any case; a bit also by its own address, 01DM0020003); a
                  text, float, BCD number or block only when every word it
-                 changes matches. Repeat for more; without it nothing is
-                 written
+                 changes matches. Repeat for more. Without it nothing is
+                 written, but with --tags the rows marked writable=yes
+                 are; with both, a pattern must match such a row's name
+                 or every word it changes
   --republish S  publish unchanged values again every S seconds (default 60)
   --file F       the tag list: one tag (or TAG:N) a line, # comments
   --tags FILE    the tag file whose rows it publishes by name (see
@@ -289,6 +300,80 @@ Options:
   --tag-by-tag   one exchange a tag, no blocks
   --workers N    see kelomr poll --help
 
+)";
+
+const char *const SPARKPLUG = R"(Usage: kelomr sparkplug --tags FILE --group G --node N [OPTIONS]
+                        [NAME|PATTERN...]
+
+A Sparkplug B edge node: polls the rows of the tag file FILE (every row, or
+those named; 'line1/*' takes every row under line1) and publishes them to an
+MQTT broker as edge node N of group G, in topics spBv1.0/G/TYPE/N[/DEVICE]
+with Sparkplug B payloads, until Ctrl-C or SIGTERM:
+  NBIRTH   first on every connection: bdSeq and Node Control/Rebirth. The
+           broker's will is NDEATH with the same bdSeq
+  DBIRTH   a device for each station: its rows' device column names it
+           (else station01, station02, ...); each row is a metric with its
+           name, data type, value and the time it was read, its unit and
+           description as properties. A device is born once its rows are
+           read, and again when its station answers after being set aside
+  DDATA    the metrics that changed (by more than the row's deadband), each
+           with the time it was read; a failed item is null, with its
+           Quality (0) as a property
+  DDEATH   a station set aside: no value of it is shown as live meanwhile
+The rows' types as data types: bool Boolean, int16 Int16, uint16 UInt16,
+int32 Int32, uint32 UInt32, int64 Int64, uint64 UInt64, float32 Float,
+float64 Double, string String, bcd16 UInt16, bcd32 UInt32; a row with a
+scale or offset is a Double. seq runs from 0 to 255 over every message of a
+connection; bdSeq counts connections and is kept in the state file, so the
+next run takes the next number.
+An NCMD Node Control/Rebirth publishes the births again. A DCMD writes a
+metric only when its row is writable, and, with --writable, every word the
+write changes matches a pattern; writes go through the engine between reads.
+A write refused or failed is logged and the metric's next DDATA shows the
+value the controller holds. While the broker is away (or the primary host
+offline) polling goes on and the readings are kept, up to --store-minutes;
+after the next births they are sent as historical metrics, oldest first,
+before live data. At the end NDEATH, then DISCONNECT.
+
+Options:
+  --tags FILE    the tag file (CSV with name, address, type, ... and device)
+  --group G      the Sparkplug group id
+  --node N       the edge node id (the MQTT client id is kelomr-G-N)
+  --primary-host ID
+                 wait for host application ID's STATE online before the
+                 births; while it says offline, publish nothing (NDEATH,
+                 then reconnect and wait)
+  --store-minutes M
+                 keep the readings no host sees for M minutes (default 10;
+                 0 keeps none)
+  --state-file F where the next bdSeq is kept (default
+                 kelomr-sparkplug-G-N.bdseq in $STATE_DIRECTORY when systemd
+                 sets it, else in the --dir folder)
+)";
+
+const char *const SPARKPLUG_OPTIONS = R"(  --writable PAT as for kelomr mqtt: a writable row is written only when
+                 every word the write changes matches a pattern such as
+                 '01DM002*'. Without it, every writable row may be written
+  --interval MS  time between rounds of rows without an interval of their
+                 own (default 1000)
+  --count N      stop after N rounds
+  --max-gap W    see kelomr poll --help
+  --tag-by-tag   one exchange a tag, no blocks
+  --workers N    see kelomr poll --help
+
+)";
+
+const char *const SPARKPLUG_EXIT_CODES = R"(Exit codes:
+  0   stopped by Ctrl-C or SIGTERM, or every item RC_OK in a --count run
+  1   (--count) some item RC_ITEM_ERROR
+  2   (--count) some item RC_LINK_ERROR
+  64  usage error: unknown option, bad option value, an id that cannot be
+      a Sparkplug id, a bad broker address or an unreadable password file
+  69  the driver or the MQTT client could not be loaded or started; a
+      --count run never reached the broker, so nothing was published
+  73  the state file cannot be written
+  78  a problem in the tag file: hosts could not tell two of its devices or
+      metrics apart, or the file itself (kelomr check --tags tells all)
 )";
 
 const char *const CHECK = R"(Usage: kelomr check [--dir D] [--instance N] [--tags FILE] [--format json]
@@ -358,8 +443,10 @@ std::string HelpText(Command command) {
     case Command::DEMO:
         return std::string(DEMO) + Common(false) + "\n" + EXIT_CODES;
     case Command::MQTT:
-        text = MQTT;
+        text = std::string(MQTT) + BROKER_OPTIONS + MQTT_OPTIONS;
         break;
+    case Command::SPARKPLUG:
+        return std::string(SPARKPLUG) + BROKER_OPTIONS + SPARKPLUG_OPTIONS + Common(true) + "\n" + SPARKPLUG_EXIT_CODES;
     case Command::CHECK:
         return std::string(CHECK) + Common(true) + "\n" + CHECK_EXIT_CODES;
     default:

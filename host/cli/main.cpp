@@ -42,6 +42,8 @@ int Run(const kelomr::Options &options) {
         return kelomr::RunDemo(options);
     case kelomr::Command::MQTT:
         return kelomr::RunMqtt(options);
+    case kelomr::Command::SPARKPLUG:
+        return kelomr::RunSparkplug(options);
     case kelomr::Command::CHECK:
         return kelomr::RunCheck(options);
     default:

@@ -18,9 +18,12 @@ enum CommandMask : unsigned {
     POLL = 1u << 3,
     DEMO = 1u << 4,
     MQTT = 1u << 5,
+    SPARKPLUG = 1u << 6,
     CHECK = 1u << 10,
-    ANY = INFO | READ | WRITE | POLL | DEMO | MQTT | CHECK,
-    TRANSFERS = READ | WRITE | POLL | DEMO | MQTT | CHECK,
+    ANY = INFO | READ | WRITE | POLL | DEMO | MQTT | SPARKPLUG | CHECK,
+    TRANSFERS = READ | WRITE | POLL | DEMO | MQTT | SPARKPLUG | CHECK,
+    // The commands that poll for a broker.
+    BROKER = MQTT | SPARKPLUG,
 };
 
 struct CommandName {
@@ -29,7 +32,7 @@ struct CommandName {
     unsigned mask;
 };
 
-constexpr std::array<CommandName, 8> COMMANDS = {{
+constexpr std::array<CommandName, 9> COMMANDS = {{
     {"help", Command::HELP, ANY},
     {"info", Command::INFO, INFO},
     {"read", Command::READ, READ},
@@ -37,6 +40,7 @@ constexpr std::array<CommandName, 8> COMMANDS = {{
     {"poll", Command::POLL, POLL},
     {"demo", Command::DEMO, DEMO},
     {"mqtt", Command::MQTT, MQTT},
+    {"sparkplug", Command::SPARKPLUG, SPARKPLUG},
     {"check", Command::CHECK, CHECK},
 }};
 
@@ -140,29 +144,34 @@ const std::vector<Flag> &Flags() {
         {"verbose", 'v', false, ANY, Switch(&Options::verbose)},
         {"quiet", 'q', false, ANY, Switch(&Options::quiet)},
         {"instance", 0, true, TRANSFERS, Number(0, 999, &Options::instance)},
-        {"dir", 0, true, READ | WRITE | POLL | MQTT | CHECK, Text(&Options::dir)},
+        {"dir", 0, true, READ | WRITE | POLL | BROKER | CHECK, Text(&Options::dir)},
         {"timeout", 0, true, TRANSFERS, Number(0, 100000, &Options::timeout)},
-        {"count", 0, true, READ | POLL | MQTT, OptionalNumber(1, 1000000, &Options::count)},
+        {"count", 0, true, READ | POLL | BROKER, OptionalNumber(1, 1000000, &Options::count)},
         {"type", 0, true, READ | WRITE | POLL | MQTT, SetType},
         {"file", 0, true, POLL | MQTT, Text(&Options::file)},
-        {"tags", 0, true, READ | WRITE | POLL | MQTT | CHECK, Text(&Options::tagsFile)},
+        {"tags", 0, true, READ | WRITE | POLL | BROKER | CHECK, Text(&Options::tagsFile)},
         {"stats", 0, true, POLL, Text(&Options::statsFile)},
-        {"interval", 0, true, POLL | DEMO | MQTT, OptionalNumber(0, 3600000, &Options::intervalMs)},
+        {"interval", 0, true, POLL | DEMO | BROKER, OptionalNumber(0, 3600000, &Options::intervalMs)},
         {"format", 0, true, READ | POLL | DEMO | CHECK, SetFormat},
         {"seconds", 0, true, DEMO, Number(0, 31536000, &Options::seconds)},
         {"tcp", 0, false, DEMO, Switch(&Options::tcp)},
         {"raw", 0, false, INFO, Switch(&Options::raw)},
-        {"max-gap", 0, true, READ | POLL | MQTT, Number(0, 500, &Options::maxGap)},
-        {"broker", 0, true, MQTT, Text(&Options::broker)},
-        {"cafile", 0, true, MQTT, Text(&Options::cafile)},
-        {"username", 0, true, MQTT, Text(&Options::username)},
-        {"password-file", 0, true, MQTT, Text(&Options::passwordFile)},
-        {"password", 0, true, MQTT, RefusePassword},
+        {"max-gap", 0, true, READ | POLL | BROKER, Number(0, 500, &Options::maxGap)},
+        {"broker", 0, true, BROKER, Text(&Options::broker)},
+        {"cafile", 0, true, BROKER, Text(&Options::cafile)},
+        {"username", 0, true, BROKER, Text(&Options::username)},
+        {"password-file", 0, true, BROKER, Text(&Options::passwordFile)},
+        {"password", 0, true, BROKER, RefusePassword},
         {"prefix", 0, true, MQTT, Text(&Options::prefix)},
         {"republish", 0, true, MQTT, Number(1, 86400, &Options::republishSeconds)},
-        {"writable", 0, true, MQTT, AddWritable},
-        {"tag-by-tag", 0, false, READ | POLL | MQTT, Switch(&Options::tagByTag)},
-        {"workers", 0, true, READ | POLL | DEMO | MQTT, Number(0, 999, &Options::workers)},
+        {"writable", 0, true, BROKER, AddWritable},
+        {"tag-by-tag", 0, false, READ | POLL | BROKER, Switch(&Options::tagByTag)},
+        {"workers", 0, true, READ | POLL | DEMO | BROKER, Number(0, 999, &Options::workers)},
+        {"group", 0, true, SPARKPLUG, Text(&Options::group)},
+        {"node", 0, true, SPARKPLUG, Text(&Options::node)},
+        {"primary-host", 0, true, SPARKPLUG, Text(&Options::primaryHost)},
+        {"store-minutes", 0, true, SPARKPLUG, Number(0, 10080, &Options::storeMinutes)},
+        {"state-file", 0, true, SPARKPLUG, Text(&Options::stateFile)},
     };
     return flags;
 }
@@ -235,7 +244,8 @@ bool ParseOptions(const std::vector<std::string> &arguments, Options *options, s
             if (options->command == Command::NONE) {
                 auto command = CommandNamed(argument);
                 if (!command) {
-                    *error = "unknown command '" + argument + "' (info, read, write, poll, demo, check, mqtt, help)";
+                    *error = "unknown command '" + argument +
+                             "' (info, read, write, poll, demo, check, mqtt, sparkplug, help)";
                     return false;
                 }
                 options->command = *command;

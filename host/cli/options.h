@@ -9,7 +9,7 @@
 
 namespace kelomr {
 
-enum class Command { NONE, HELP, INFO, READ, WRITE, POLL, DEMO, MQTT, CHECK };
+enum class Command { NONE, HELP, INFO, READ, WRITE, POLL, DEMO, MQTT, SPARKPLUG, CHECK };
 enum class Format { AUTO, TABLE, CSV, JSON, INFLUX };
 
 struct Options {
@@ -26,7 +26,7 @@ struct Options {
     std::optional<int> count; // read: block size; poll: rounds
     std::optional<int> valueType;
     std::string file;
-    std::string tagsFile;  // read, write, poll, mqtt, check: the tag file (CSV) whose names they take
+    std::string tagsFile;  // read, write, poll, mqtt, sparkplug, check: the tag file (CSV) whose names they take
     std::string statsFile; // poll: the statistics as JSON
     std::optional<int> intervalMs;
     Format format = Format::AUTO;
@@ -46,6 +46,13 @@ struct Options {
     std::string prefix = "kelomr";
     int republishSeconds = 60;
     std::vector<std::string> writable;
+    // sparkplug: the edge node's ids, the host it waits for, how long it
+    // keeps readings no host sees, and where its bdSeq is kept
+    std::string group;
+    std::string node;
+    std::string primaryHost;
+    int storeMinutes = 10;
+    std::string stateFile;
     bool help = false;
     bool version = false;
 };

@@ -15,11 +15,25 @@ namespace kelomr {
 
 namespace {
 
-enum class Column { NAME, ADDRESS, TYPE, ORDER, SCALE, OFFSET, UNIT, DESCRIPTION, INTERVAL, DEADBAND, WRITABLE };
+enum class Column {
+    NAME,
+    ADDRESS,
+    TYPE,
+    ORDER,
+    SCALE,
+    OFFSET,
+    UNIT,
+    DESCRIPTION,
+    INTERVAL,
+    DEADBAND,
+    WRITABLE,
+    DEVICE,
+};
 
-constexpr size_t COLUMN_COUNT = 11;
+constexpr size_t COLUMN_COUNT = 12;
 constexpr std::array<const char *, COLUMN_COUNT> COLUMN_NAMES = {
-    "name", "address", "type", "order", "scale", "offset", "unit", "description", "interval", "deadband", "writable",
+    "name", "address",     "type",     "order",    "scale",    "offset",
+    "unit", "description", "interval", "deadband", "writable", "device",
 };
 constexpr size_t TYPE_HINT_EDITS = 2;
 
@@ -338,6 +352,13 @@ bool Parser::Publishing(int line, const RowValues &values, TagRow &row) {
     } else {
         Problem(line, "writable is " + Quoted(values[static_cast<size_t>(Column::WRITABLE)]),
                 "write yes or no; empty: no");
+        good = false;
+    }
+    row.device = values[static_cast<size_t>(Column::DEVICE)];
+    std::string what;
+    std::string fix;
+    if (!CheckDeviceName(row.device, &what, &fix)) {
+        Problem(line, what, fix);
         good = false;
     }
     return good;

@@ -1,6 +1,6 @@
 // The tag file: a CSV list of named tags with a header row naming its
 // columns (name and address required; type, order, scale, offset, unit,
-// description, interval, deadband, writable), read into rows with their
+// description, interval, deadband, writable, device), read into rows with their
 // defaults, every mistake named by file and line with what to write instead.
 // Fields left out at the end of a row are empty. What needs the parsed
 // address is checked afterwards (tag_addresses.h).
@@ -35,6 +35,9 @@ struct TagRow {
     int intervalMs = 0;  // 0: the command's --interval
     double deadband = 0; // 0: every change is published
     bool writable = false;
+    // The Sparkplug B device of the row's station; empty: the station's own
+    // name (station01). The rows of one station name one device.
+    std::string device;
 };
 
 struct TagFile {

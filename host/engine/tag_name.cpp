@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char *NAME_RULE = "names take ASCII letters, digits, _, - and . in levels separated by /, "
                                   "like line1/oven/temperature";
+constexpr const char *DEVICE_RULE = "a device is one level of ASCII letters, digits, _, - and ., like press1; "
+                                    "the row's name takes the levels below it";
 
 bool IsNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -87,6 +89,22 @@ bool CheckTagName(const std::string &name, std::string *what, std::string *fix) 
         }
     }
     return CheckOwnTopics(name, what, fix);
+}
+
+bool CheckDeviceName(const std::string &device, std::string *what, std::string *fix) {
+    std::string quoted = "\"" + ShownText(device) + "\"";
+    for (size_t at = 0; at < device.size(); ++at) {
+        if (!IsNameCharacter(device[at])) {
+            return Refuse(what, fix,
+                          "the device " + quoted + " holds " + (device[at] == '/' ? "/" : CharacterAt(device, at)),
+                          DEVICE_RULE);
+        }
+    }
+    if (device.size() > LONGEST_DEVICE_NAME) {
+        return Refuse(what, fix, "the device has " + std::to_string(device.size()) + " characters",
+                      "shorten it to at most " + std::to_string(LONGEST_DEVICE_NAME));
+    }
+    return true;
 }
 
 } // namespace kelomr

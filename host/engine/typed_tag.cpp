@@ -93,6 +93,14 @@ TagRequest TypedRequest(const ResolvedTag &tag) {
     return request;
 }
 
+std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile) {
+    if (tag.row.writable) {
+        return {};
+    }
+    return tag.row.name + " is not writable: " + tagsFile + ":" + std::to_string(tag.row.line) +
+           " does not mark it writable=yes";
+}
+
 Duration IntervalOf(const ResolvedTag &tag, Duration otherwise) {
     if (tag.row.intervalMs > 0) {
         return std::chrono::milliseconds(tag.row.intervalMs);
@@ -185,14 +193,6 @@ bool EncodeTypedWrite(const ResolvedTag &tag, const TypedValue &value, std::vect
 bool TypedWriteValues(const ResolvedTag &tag, std::string_view text, std::vector<Value> *values, std::string *why) {
     TypedValue value;
     return ParseValueText(tag.conversion.type, text, &value, why) && EncodeTypedWrite(tag, value, values, why);
-}
-
-std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile) {
-    if (tag.row.writable) {
-        return {};
-    }
-    return tag.row.name + " is not writable: " + tagsFile + ":" + std::to_string(tag.row.line) +
-           " does not mark it writable=yes";
 }
 
 } // namespace kelomr

@@ -40,6 +40,10 @@ struct TagList {
 // What the driver is asked for to read or write the row.
 TagRequest TypedRequest(const ResolvedTag &tag);
 
+// Why a row may not be written, or empty when it may: rows are read-only
+// unless the tag file marks them writable.
+std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile);
+
 // The row's interval, or `otherwise` where the row leaves it empty.
 Duration IntervalOf(const ResolvedTag &tag, Duration otherwise);
 
@@ -56,10 +60,6 @@ bool DecodeTypedReading(const ResolvedTag &tag, const std::vector<Value> &values
 // inverted and rounded to the nearest raw value: false with the reason, the
 // range in engineering units when it does not fit the type.
 bool EncodeTypedWrite(const ResolvedTag &tag, const TypedValue &value, std::vector<Value> *values, std::string *why);
-
-// Why a row may not be written, or empty when it may: rows are read-only
-// unless the tag file (`tagsFile`, for the words) marks them writable.
-std::string NotWritable(const ResolvedTag &tag, const std::string &tagsFile);
 
 // The same for a value as an operator writes it (ParseValueText).
 bool TypedWriteValues(const ResolvedTag &tag, std::string_view text, std::vector<Value> *values, std::string *why);

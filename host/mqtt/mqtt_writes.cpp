@@ -168,7 +168,7 @@ std::optional<std::string> SetDesk::TakeRow(const SetMessage &message) {
         return SetResultPayload("not writable", why + NOTHING);
     }
     if (std::optional<std::string> refusal = guard_.RowRefusal(message.tag, row->tag)) {
-        return SetResultPayload("not writable", *refusal);
+        return SetResultPayload("not writable", *refusal + NOTHING);
     }
     if (message.payload.empty()) {
         return SetResultPayload("bad value", std::string("the message is empty; send a value") + NOTHING);
@@ -194,7 +194,7 @@ std::optional<std::string> SetDesk::TakeRow(const SetMessage &message) {
 std::optional<std::string> SetDesk::TakeAddressed(const SetMessage &message) {
     const std::string nothing = NOTHING;
     if (std::optional<std::string> refusal = guard_.Refusal(message.tag, nullptr)) {
-        return SetResultPayload("not writable", *refusal);
+        return SetResultPayload("not writable", *refusal + nothing);
     }
     Tag tag;
     std::string why;
@@ -203,7 +203,7 @@ std::optional<std::string> SetDesk::TakeAddressed(const SetMessage &message) {
         return SetResultPayload(ResultName(checked), why + nothing);
     }
     if (std::optional<std::string> refusal = guard_.Refusal(message.tag, &tag)) {
-        return SetResultPayload("not writable", *refusal);
+        return SetResultPayload("not writable", *refusal + nothing);
     }
     if (message.payload.empty()) {
         return SetResultPayload("bad value", "the message is empty; send a value" + nothing);
@@ -217,38 +217,26 @@ std::optional<std::string> SetDesk::TakeAddressed(const SetMessage &message) {
 
 std::optional<std::string> SetDesk::Queue(const Tag &tag, std::vector<Value> values, const std::string &name) {
     int station = tag.address.station;
-    size_t &waiting = waitingAt_[station];
-    if (waiting >= WRITES_PER_STATION) {
-        char number[16];
-        std::snprintf(number, sizeof number, "%02d", station);
-        return SetResultPayload("refused", std::to_string(WRITES_PER_STATION) +
-                                               " writes are waiting already for station " + number +
-                                               " (it answers slowly)" + NOTHING + ", send it again later");
+    if (std::optional<std::string> full = pending_.Full(station)) {
+        return SetResultPayload("refused", *full);
     }
     // The ticket is kept before any event is taken again, so its result,
     // even one told at once, finds it.
     uint64_t ticket = engine_.SubmitWrite(tag, std::move(values), name);
-    pending_[ticket] = {name, station};
-    ++waiting;
+    pending_.Add(ticket, station, name);
     return std::nullopt;
 }
 
 std::optional<SetResult> SetDesk::Done(const WriteDone &done) {
-    auto found = pending_.find(done.ticket);
-    if (found == pending_.end()) {
+    std::optional<std::string> tag = pending_.Done(done.ticket);
+    if (!tag) {
         return std::nullopt;
     }
-    Pending pending = std::move(found->second);
-    pending_.erase(found);
-    auto waiting = waitingAt_.find(pending.station);
-    if (waiting != waitingAt_.end() && --waiting->second == 0) {
-        waitingAt_.erase(waiting);
-    }
     if (done.result != RC_OK) {
-        return SetResult{pending.tag, SetResultPayload(ResultName(done.result),
-                                                       FailureText(pending.tag, done.result, done.explanation))};
+        return SetResult{*tag,
+                         SetResultPayload(ResultName(done.result), FailureText(*tag, done.result, done.explanation))};
     }
-    return SetResult{pending.tag, SetResultPayload(ResultName(RC_OK))};
+    return SetResult{*tag, SetResultPayload(ResultName(RC_OK))};
 }
 
 } // namespace kelomr

@@ -18,6 +18,7 @@
 #include "host/mqtt/connector_link.h"
 #include "host/mqtt/mqtt_result_queue.h"
 #include "host/mqtt/mqtt_topics.h"
+#include "host/mqtt/station_writes.h"
 #include "host/mqtt/write_guard.h"
 
 namespace kelomr {
@@ -34,7 +35,7 @@ class SetDesk {
     // Writes that may wait for one station at a time: more are refused at
     // once, so that a station that answers slowly holds neither memory nor
     // another station's writes.
-    static constexpr size_t WRITES_PER_STATION = 64;
+    static constexpr size_t WRITES_PER_STATION = StationWrites<std::string>::WRITES_PER_STATION;
 
     // The engine's polled tags, already checked, are written as they are;
     // others are checked as they come, with `valueType` as poll would.
@@ -51,14 +52,9 @@ class SetDesk {
     // for a ticket of someone else's.
     std::optional<SetResult> Done(const WriteDone &done);
     // Writes queued and not done yet.
-    size_t Waiting() const { return pending_.size(); }
+    size_t Waiting() const { return pending_.Waiting(); }
 
   private:
-    struct Pending {
-        std::string tag;
-        int station = 0;
-    };
-
     // RC_OK with *tag set from the polled tag of that name, or checked now.
     int Checked(const std::string &name, Tag *tag, std::string *why);
     // A tag by its address text, as the guard allows; a tag file's row.
@@ -72,8 +68,7 @@ class SetDesk {
     std::optional<int> valueType_;
     Topics topics_;
     std::string tagsFile_;
-    std::map<uint64_t, Pending> pending_; // by ticket
-    std::map<int, size_t> waitingAt_;     // writes pending, by station
+    StationWrites<std::string> pending_; // the tags written
 };
 
 } // namespace kelomr

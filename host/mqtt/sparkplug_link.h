@@ -24,6 +24,7 @@
 
 #include "host/mqtt/broker_login.h"
 #include "host/mqtt/node_inbox.h"
+#include "host/mqtt/node_link.h"
 #include "host/mqtt/reconnect_pause.h"
 #include "host/sparkplug/session.h"
 
@@ -67,7 +68,7 @@ struct SparkplugLinkStatus {
     bool ended = false; // the link's thread has ended
 };
 
-class SparkplugLink {
+class SparkplugLink : public NodeLink {
   public:
     // Makes the session (reading the bdSeq file) and the MQTT client; null
     // with the reason when the node's configuration or the login cannot
@@ -75,7 +76,7 @@ class SparkplugLink {
     static std::unique_ptr<SparkplugLink> Open(const SparkplugLinkSettings &settings, sparkplug::NodeConfig node,
                                                const sparkplug::Clock &clock, SparkplugLinkHooks hooks,
                                                std::string *why);
-    ~SparkplugLink();
+    ~SparkplugLink() override;
     SparkplugLink(const SparkplugLink &) = delete;
     SparkplugLink &operator=(const SparkplugLink &) = delete;
 
@@ -86,10 +87,10 @@ class SparkplugLink {
     // The engine's events, from any thread, in the order they are put.
     // Each waits while the inbox is full (not on the link's own thread, in
     // a hook); false once the link is stopping.
-    bool DeviceUp(std::string device, std::vector<sparkplug::Reading> readings);
-    bool DeviceDown(std::string device, std::string reason);
-    bool Readings(std::string device, std::vector<sparkplug::Reading> readings);
-    bool WriteFailed(std::string device, std::string metric, std::string reason);
+    bool DeviceUp(std::string device, std::vector<sparkplug::Reading> readings) override;
+    bool DeviceDown(std::string device, std::string reason) override;
+    bool Readings(std::string device, std::vector<sparkplug::Reading> readings) override;
+    bool WriteFailed(std::string device, std::string metric, std::string reason) override;
 
     // A clean stop: the events already in the inbox are taken, then the
     // death certificate and the DISCONNECT go out (within leaveLimitMs) and

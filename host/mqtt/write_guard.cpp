@@ -14,7 +14,6 @@ namespace {
 constexpr long LARGEST_WORD = 99999;
 constexpr size_t WORD_TEXT_LENGTH = 9; // 01DM00298
 constexpr size_t BIT_TEXT_LENGTH = 11; // 01DM0029803
-const char *const NOTHING = "; nothing was written";
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -88,7 +87,7 @@ bool WriteGuard::Allows(const std::string &text) const {
 
 std::optional<std::string> WriteGuard::Refusal(const std::string &name, const Tag *checked) const {
     if (patterns_.empty()) {
-        return std::string("no tag is writable: kelomr mqtt was started without --writable") + NOTHING;
+        return std::string("no tag is writable: kelomr mqtt was started without --writable");
     }
     if (checked != nullptr) {
         return WordRefusal(name, *checked);
@@ -103,9 +102,9 @@ std::optional<std::string> WriteGuard::Refusal(const std::string &name, const Ta
         return std::nullopt;
     }
     if (bitLike) {
-        return name + " is a bit of " + word + ", and neither matches a --writable pattern" + NOTHING;
+        return name + " is a bit of " + word + ", and neither matches a --writable pattern";
     }
-    return (name == word ? name : name + " changes " + word + ", which") + " matches no --writable pattern" + NOTHING;
+    return (name == word ? name : name + " changes " + word + ", which") + " matches no --writable pattern";
 }
 
 std::optional<std::string> WriteGuard::RowRefusal(const std::string &name, const Tag &checked) const {
@@ -123,18 +122,18 @@ std::optional<std::string> WriteGuard::WordRefusal(const std::string &name, cons
             return std::nullopt;
         }
         return name + " is a bit of " + (first.empty() ? "a word past 99999" : first) +
-               ", and neither matches a --writable pattern" + NOTHING;
+               ", and neither matches a --writable pattern";
     }
     std::string last = WordText(span.station, span.area, span.first + span.count - 1);
     std::string words = span.count == 1 ? first : first + " to " + (last.empty() ? "past word 99999" : last);
     for (long word = span.first; word < span.first + span.count; ++word) {
         std::string text = WordText(span.station, span.area, word);
         if (text.empty()) {
-            return name + " changes " + words + ", and no pattern names a word past 99999" + NOTHING;
+            return name + " changes " + words + ", and no pattern names a word past 99999";
         }
         if (!Allows(text)) {
             return (span.count == 1 ? "" : name + " changes " + words + ", and ") + text +
-                   " matches no --writable pattern" + NOTHING;
+                   " matches no --writable pattern";
         }
     }
     return std::nullopt;

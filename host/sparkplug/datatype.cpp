@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "host/sparkplug/refusal.h"
@@ -111,8 +112,25 @@ bool ValueFits(DataType type, const Value &value, std::string *why) {
     return true;
 }
 
-std::string ValueText(const Value &value) {
+namespace {
+
+// The fewest digits that read back as the same number: 23.4, not
+// 23.399999999999999.
+template <typename Real> std::string ShortestText(Real number) {
     char text[64];
+    for (int digits = 6; digits < 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(number));
+        if (static_cast<Real>(std::strtod(text, nullptr)) == number) {
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%.17g", static_cast<double>(number));
+    return text;
+}
+
+} // namespace
+
+std::string ValueText(const Value &value) {
     switch (value.index()) {
     case 1:
         return std::get<bool>(value) ? "true" : "false";
@@ -121,11 +139,9 @@ std::string ValueText(const Value &value) {
     case UNSIGNED:
         return std::to_string(std::get<uint64_t>(value));
     case 4:
-        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(std::get<float>(value)));
-        return text;
+        return ShortestText(std::get<float>(value));
     case 5:
-        std::snprintf(text, sizeof text, "%.17g", std::get<double>(value));
-        return text;
+        return ShortestText(std::get<double>(value));
     case 6:
         return "\"" + std::get<std::string>(value) + "\"";
     default:

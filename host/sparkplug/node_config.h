@@ -23,6 +23,9 @@ struct MetricConfig {
     // A numeric value that moved by no more than this many engineering
     // units since it was last published is not news; 0: every change is.
     double deadband = 0;
+    // Why a DCMD may not write it, as the log tells each one refused
+    // (empty: "it is not writable").
+    std::string readOnly;
 };
 
 struct DeviceConfig {

@@ -141,6 +141,8 @@ Actions Session::Stop() {
     Actions actions;
     if (phase_ == Phase::WAITING_FOR_HOST || phase_ == Phase::ONLINE) {
         LeaveBroker(&actions);
+        Log(&actions, LogLevel::INFO,
+            "stopping: NDEATH with bdSeq " + std::to_string(bdSeq_) + " published, then DISCONNECT");
     } else if (phase_ == Phase::CONNECTING) {
         actions.push_back(Disconnect{});
     }
@@ -187,9 +189,11 @@ void Session::Births(Actions *actions) {
             sent += SendHistory(d, actions);
         }
     }
+    // Devices that are not up yet are born once their first readings come.
+    const std::string devices = births == 0 ? "; each device's DBIRTH follows once it has been read"
+                                            : " and " + std::to_string(births) + " DBIRTH" + (births == 1 ? "" : "s");
     Log(actions, LogLevel::INFO,
-        "births published: NBIRTH with bdSeq " + std::to_string(bdSeq_) + " and " + std::to_string(births) + " DBIRTH" +
-            (births == 1 ? "" : "s") +
+        "births published: NBIRTH with bdSeq " + std::to_string(bdSeq_) + devices +
             (sent > 0 ? ", then " + std::to_string(sent) + " stored readings as history" : std::string()));
     ReportLosses(true, actions);
 }

@@ -203,7 +203,7 @@ void Session::WriteMetric(size_t device, const ReceivedMetric &metric, Actions *
     const std::string label = "device " + id + " metric " + config.name;
     Value value;
     if (!config.writable) {
-        why = "it is not writable";
+        why = config.readOnly.empty() ? "it is not writable" : config.readOnly;
     } else if (ValueAs(config.type, metric, &value, &why)) {
         actions->push_back(WriteRequest{id, config.name, config.type, value});
         Log(actions, LogLevel::INFO, "a DCMD writes " + ValueText(value) + " to " + label);

@@ -189,7 +189,25 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"deadband on a string", Row("name,address,type,deadband", "a,01DM00100S4,string,1"), 3,
                     "deadband applies to numbers", "leave deadband empty"},
         MistakeCase{"a comma too many", Row("name,address,unit", "a,01DM00100,kg,m"), 3,
-                    "4 fields where the header names 3", "in quotes"}));
+                    "4 fields where the header names 3", "in quotes"},
+        MistakeCase{"device with levels", Row("name,address,device", "a,01DM00100,line1/press"), 3,
+                    "the device \"line1/press\" holds /", "the row's name takes the levels"},
+        MistakeCase{"device with a space", Row("name,address,device", "a,01DM00100,press 1"), 3, "holds a space",
+                    "like press1"},
+        MistakeCase{"device with a wildcard", Row("name,address,device", "a,01DM00100,press+"), 3, "holds \"+\"",
+                    "one level of ASCII letters"},
+        MistakeCase{"device too long", Row("name,address,device", "a,01DM00100," + std::string(65, 'd')), 3,
+                    "65 characters", "at most 64"}));
+
+TEST(TagFile, ARowsDeviceIsReadAsWrittenAndEmptyWhenLeftOut) {
+    TagFile file = ParseTagFile("tags.csv", "name,address,Device\n"
+                                            "speed,01DM00100,Press_1.a-b\n"
+                                            "count,01DM00101\n");
+    ASSERT_TRUE(file.findings.empty()) << Findings(file);
+    ASSERT_EQ(file.rows.size(), 2u);
+    EXPECT_EQ(file.rows[0].device, "Press_1.a-b");
+    EXPECT_EQ(file.rows[1].device, "");
+}
 
 TEST(TagFile, NamesEveryMistakeInOneReadingAndKeepsTheGoodRows) {
     TagFile file = ParseTagFile("tags.csv", "name,address,type,scale\n"

@@ -25,6 +25,7 @@ const char *const INSTALLED_FILES[] = {
     "share/doc/kelomr/copyright",
     "share/doc/kelomr/changelog.gz",
     "share/doc/kelomr/kelomr-mqtt.service",
+    "share/doc/kelomr/kelomr-sparkplug.service",
     "share/doc/kelomr/mqtt-tags.txt",
 };
 // In the library folder: each library under its SONAME (name.1), with the

@@ -45,6 +45,23 @@ TEST(ParseOptions, PollAndDemoSettings) {
     EXPECT_TRUE(demo.tcp);
 }
 
+TEST(ParseOptions, SparkplugTakesTheBrokerOptionsAndItsOwn) {
+    Options options = Parse({"sparkplug", "--tags", "tags.csv", "--group", "Plant", "--node", "Line1", "--broker",
+                             "mqtts://broker:8883", "--writable", "01DM002*", "--primary-host", "scada",
+                             "--store-minutes", "0", "--state-file", "/var/lib/x.bdseq", "--count", "3"});
+    EXPECT_EQ(options.command, Command::SPARKPLUG);
+    EXPECT_EQ(options.tagsFile, "tags.csv");
+    EXPECT_EQ(options.group, "Plant");
+    EXPECT_EQ(options.node, "Line1");
+    EXPECT_EQ(options.broker, "mqtts://broker:8883");
+    EXPECT_EQ(options.writable, (std::vector<std::string>{"01DM002*"}));
+    EXPECT_EQ(options.primaryHost, "scada");
+    EXPECT_EQ(options.storeMinutes, 0);
+    EXPECT_EQ(options.stateFile, "/var/lib/x.bdseq");
+    EXPECT_EQ(options.count, 3);
+    EXPECT_EQ(Parse({"sparkplug"}).storeMinutes, 10);
+}
+
 TEST(ParseOptions, UsageErrorsNameTheArgument) {
     struct Case {
         std::vector<std::string> arguments;
@@ -67,6 +84,10 @@ TEST(ParseOptions, UsageErrorsNameTheArgument) {
         {{"read", "--verbose=yes"}, "takes no value"},
         {{"poll", "--max-gap", "501"}, "--max-gap needs a whole number from 0 to 500"},
         {{"write", "--tag-by-tag"}, "--tag-by-tag does not apply to 'write'"},
+        {{"sparkplug", "--prefix", "plant"}, "--prefix does not apply to 'sparkplug'"},
+        {{"mqtt", "--group", "Plant"}, "--group does not apply to 'mqtt'"},
+        {{"sparkplug", "--store-minutes", "-1"}, "--store-minutes needs a whole number from 0 to 10080"},
+        {{"sparkplug", "--password", "secret"}, "anyone on this machine can read a command line"},
     };
     for (const Case &c : cases) {
         Options options;

@@ -59,13 +59,13 @@ NodeConfig LinkPlant(const std::string &bdSeqFile) {
     DeviceConfig press;
     press.id = "Press";
     for (const TypedValue &typed : EveryType()) {
-        press.metrics.push_back({TypeMetric(typed.type), typed.type, "", "", false, 0});
+        press.metrics.push_back({TypeMetric(typed.type), typed.type, "", "", false, 0, ""});
     }
-    press.metrics.push_back({"Speed", DataType::INT16, "rpm", "", true, 0});
-    press.metrics.push_back({"Label", DataType::STRING, "", "", false, 0});
+    press.metrics.push_back({"Speed", DataType::INT16, "rpm", "", true, 0, ""});
+    press.metrics.push_back({"Label", DataType::STRING, "", "", false, 0, ""});
     DeviceConfig oven;
     oven.id = "Oven";
-    oven.metrics = {{"Setpoint", DataType::DOUBLE, "°C", "", true, 0}};
+    oven.metrics = {{"Setpoint", DataType::DOUBLE, "°C", "", true, 0, ""}};
     config.devices = {press, oven};
     return config;
 }

@@ -10,16 +10,16 @@ NodeConfig PlantConfig(const std::string &bdSeqFile) {
     DeviceConfig press;
     press.id = "Press";
     press.metrics = {
-        {"Speed", DataType::INT16, "rpm", "", true, 0},
-        {"Oil/Temperature", DataType::FLOAT, "°C", "Öltemperatur", false, 0.5},
-        {"Label", DataType::STRING, "", "", false, 0},
-        {"Running", DataType::BOOLEAN, "", "", true, 0},
+        {"Speed", DataType::INT16, "rpm", "", true, 0, ""},
+        {"Oil/Temperature", DataType::FLOAT, "°C", "Öltemperatur", false, 0.5, ""},
+        {"Label", DataType::STRING, "", "", false, 0, ""},
+        {"Running", DataType::BOOLEAN, "", "", true, 0, ""},
     };
     DeviceConfig oven;
     oven.id = "Oven";
     oven.metrics = {
-        {"Level", DataType::UINT32, "", "", false, 0},
-        {"Setpoint", DataType::DOUBLE, "", "", true, 0},
+        {"Level", DataType::UINT32, "", "", false, 0, ""},
+        {"Setpoint", DataType::DOUBLE, "", "", true, 0, ""},
     };
     config.devices = {press, oven};
     return config;

@@ -26,6 +26,7 @@
 #include "tests/host/test_io.h"
 #include "tests/sparkplug/link_plant.h"
 #include "tests/sparkplug/session_fixture.h"
+#include "tests/sparkplug/sparkplug_seen.h"
 #include "tests/sparkplug/tahu_script.h"
 
 namespace sparkplugtest {
@@ -40,7 +41,6 @@ using std::chrono::milliseconds;
 
 // A message on loopback, or a connection, on a loaded machine.
 constexpr milliseconds SOON{15000};
-constexpr size_t NONE = static_cast<size_t>(-1);
 const std::string CLIENT = "line1-test";
 const std::string STATE_TOPIC = "spBv1.0/STATE/scada";
 
@@ -98,104 +98,6 @@ class StandInEngine {
     std::vector<WriteRequest> writes_;
     std::string logs_;
 };
-
-bool CarriesSeq(const std::string &what) {
-    for (const char *type : {"NBIRTH", "NDATA", "DBIRTH", "DDATA", "DDEATH"}) {
-        if (what.rfind(type, 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A message as the tests read it: a JSON object with "what" (as What
-// gives it), "decoded" (by decodePayload) and "raw" (field by field).
-using Seen = json;
-
-// The value a raw metric carries, read by the data type of its birth, as
-// a host reads data that carries no datatype.
-Value RawValue(const json &metric, DataType type) {
-    if (metric.value("isNull", false)) {
-        return Value();
-    }
-    const auto wide = [&](const char *field) {
-        const json &value = metric.at(field);
-        return value.is_string() ? std::stoull(value.get<std::string>()) : value.get<uint64_t>();
-    };
-    const auto narrow = [&] { return metric.at("intValue").get<uint32_t>(); };
-    switch (type) {
-    case DataType::INT8:
-        return int64_t{static_cast<int8_t>(narrow())};
-    case DataType::INT16:
-        return int64_t{static_cast<int16_t>(narrow())};
-    case DataType::INT32:
-        return int64_t{static_cast<int32_t>(narrow())};
-    case DataType::INT64:
-        return static_cast<int64_t>(wide("longValue"));
-    case DataType::UINT8:
-    case DataType::UINT16:
-        return uint64_t{narrow()};
-    case DataType::UINT32:
-        return metric.contains("longValue") ? wide("longValue") : uint64_t{narrow()};
-    case DataType::UINT64:
-    case DataType::DATETIME:
-        return wide("longValue");
-    case DataType::FLOAT:
-        return metric.at("floatValue").get<float>();
-    case DataType::DOUBLE:
-        return metric.at("doubleValue").get<double>();
-    case DataType::BOOLEAN:
-        return metric.at("booleanValue").get<bool>();
-    default:
-        return metric.at("stringValue").get<std::string>();
-    }
-}
-
-// The index of the metric of that name in a decoded payload's metrics.
-size_t MetricIndex(const json &payload, const std::string &name) {
-    const json &metrics = payload.at("metrics");
-    for (size_t i = 0; i < metrics.size(); ++i) {
-        if (metrics[i].value("name", "") == name) {
-            return i;
-        }
-    }
-    ADD_FAILURE() << "no metric " << name << " in " << payload.dump();
-    return NONE;
-}
-
-std::string BdSeq(const Seen &seen) {
-    const size_t index = MetricIndex(seen["decoded"], "bdSeq");
-    return index == NONE ? "" : seen["decoded"]["metrics"][index].value("value", "");
-}
-
-uint64_t Alias(const Seen &birth, const std::string &name) {
-    const size_t index = MetricIndex(birth["decoded"], name);
-    return index == NONE ? 0 : std::stoull(birth["decoded"]["metrics"][index]["alias"].get<std::string>());
-}
-
-// One seq for the node over all its topics: 0 in each NBIRTH, then one
-// more in each message that carries one, 255 wrapping to 0. How often it
-// wrapped.
-size_t ExpectOneSeq(const std::vector<Seen> &seen) {
-    std::optional<int> last;
-    size_t wraps = 0;
-    for (size_t i = 0; i < seen.size(); ++i) {
-        if (!CarriesSeq(seen[i]["what"].get<std::string>())) {
-            continue;
-        }
-        const int seq = std::stoi(seen[i]["decoded"].value("seq", std::string("-1")));
-        if (seen[i]["what"] == "NBIRTH") {
-            EXPECT_EQ(seq, 0) << "message " << i;
-        } else if (!last) {
-            ADD_FAILURE() << seen[i]["what"] << " before any NBIRTH, message " << i;
-        } else {
-            EXPECT_EQ(seq, (*last + 1) % 256) << seen[i]["what"] << ", message " << i;
-            wraps += *last == 255 && seq == 0 ? 1 : 0;
-        }
-        last = seq;
-    }
-    return wraps;
-}
 
 std::string Bytes(const std::vector<uint8_t> &payload) {
     return std::string(payload.begin(), payload.end());
@@ -261,39 +163,15 @@ class LinkTest : public ::testing::Test {
     // The first message on `what` from index `from` on; its index, NONE
     // when none came.
     size_t Await(const std::string &what, size_t from = 0) {
-        if (!watcher_->WaitFor([&](const MqttMessage &m) { return What(m.topic) == what; }, SOON, from)) {
+        const size_t found = AwaitMessage(*watcher_, what, from, SOON);
+        if (found == NONE) {
             ADD_FAILURE() << "no " << what << " from message " << from << " on; the link says:\n" << engine_.Logs();
-            return NONE;
         }
-        const std::vector<MqttMessage> all = watcher_->Messages();
-        for (size_t i = from; i < all.size(); ++i) {
-            if (What(all[i].topic) == what) {
-                return i;
-            }
-        }
-        return NONE;
+        return found;
     }
 
     // Every message so far, the Sparkplug payloads read by Tahu.
-    std::vector<Seen> Decoded() {
-        const std::vector<MqttMessage> all = watcher_->Messages();
-        std::vector<std::vector<uint8_t>> payloads;
-        std::vector<size_t> which;
-        std::vector<Seen> seen(all.size());
-        for (size_t i = 0; i < all.size(); ++i) {
-            seen[i] = {{"what", What(all[i].topic)}, {"decoded", json::object()}, {"raw", json::object()}};
-            if (What(all[i].topic).rfind("STATE", 0) != 0) {
-                payloads.emplace_back(all[i].payload.begin(), all[i].payload.end());
-                which.push_back(i);
-            }
-        }
-        const std::vector<json> decoded = tahu_.Decode(payloads);
-        for (size_t i = 0; i < which.size(); ++i) {
-            seen[which[i]]["decoded"] = decoded[i].value("decoded", json());
-            seen[which[i]]["raw"] = decoded[i].value("raw", json());
-        }
-        return seen;
-    }
+    std::vector<Seen> Decoded() { return DecodeMessages(tahu_, watcher_->Messages()); }
 
     std::vector<uint8_t> TahuPayload(const json &request) { return tahu_.Encode({request})[0]; }
 
