@@ -81,10 +81,9 @@ std::vector<std::string> SummaryLines(const PollSummary &summary) {
     char head[160];
     std::snprintf(head, sizeof head, "poll ended (%s) after %ld round%s in %.1f s", summary.ending.c_str(),
                   summary.rounds, summary.rounds == 1 ? "" : "s", summary.seconds);
-    std::vector<std::string> lines = {
-        head,
-        "ITEM = RC_ITEM_ERROR, LINK = RC_LINK_ERROR, SKIPPED = RC_LINK_ERROR without a transfer (station set aside);",
-        "MIN, MEDIAN, MAX: latency of the successful reads"};
+    std::vector<std::string> lines = {head, "ITEM = RC_ITEM_ERROR, LINK = RC_LINK_ERROR,",
+                                      "SKIPPED = RC_LINK_ERROR without a transfer (station set aside);",
+                                      "MIN, MEDIAN, MAX: latency of the successful reads"};
     size_t nameWidth = 3;
     for (const TagTally &tag : summary.tags) {
         nameWidth = std::max(nameWidth, DisplayWidth(tag.name));
@@ -103,8 +102,8 @@ std::vector<std::string> SummaryLines(const PollSummary &summary) {
         for (const StationTally &station : summary.stations) {
             lines.push_back(StationLine(station));
         }
-        lines.push_back("round time of each station (a round's start to its last reading; rounds with a transfer) "
-                        "and its time set aside:");
+        lines.push_back("round time of each station (a round's start to its last reading; rounds with a");
+        lines.push_back("transfer) and its time set aside:");
         lines.push_back("STATION  ROUNDS  " + Padded("MIN", 9) + "  " + Padded("MEDIAN", 9) + "  " + Padded("MAX", 9) +
                         "  SET ASIDE");
         for (const StationTally &station : summary.stations) {
