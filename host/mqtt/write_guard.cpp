@@ -147,10 +147,11 @@ std::vector<std::string> WriteGuard::Warnings(const std::vector<std::string> &na
         });
         if (!namesARow && NamesNothing(pattern)) {
             std::string word = ExampleWord(pattern);
-            warnings.push_back("--writable '" + pattern +
-                               "' names no word or bit, so it allows no write: a pattern names words such as " + word +
-                               " or bits such as " + word +
-                               "03, and a float, BCD number, text or block is written when every word it changes "
+            std::string rows = names.empty() ? "" : ", or the name of a tag file's row such as " + names.front();
+            warnings.push_back("--writable '" + pattern + "' names no word or bit" + (names.empty() ? "" : " or row") +
+                               ", so it allows no write: a pattern names words such as " + word + " or bits such as " +
+                               word + "03" + rows +
+                               ", and a float, BCD number, text or block is written when every word it changes "
                                "matches");
         }
     }

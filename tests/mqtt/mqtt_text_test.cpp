@@ -146,6 +146,14 @@ TEST(WriteGuard, NamesNoWordPastTheLastAndWarnsOfPatternsThatAllowNothing) {
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[0].find("'01DM00104F' names no word or bit"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[1].find("'01DM00110S4'"), std::string::npos) << warnings[1];
+
+    // With a tag file a pattern may name rows: one that matches a row's name
+    // allows its writes, one that matches nothing is told with a row's name.
+    const std::vector<std::string> rows = {"line1/oven/setpoint", "line1/press/count"};
+    warnings = WriteGuard({"line1/oven/setpoint", "line1/ovn/setpoint"}).Warnings(rows);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("'line1/ovn/setpoint' names no word or bit or row"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("such as line1/oven/setpoint"), std::string::npos) << warnings[0];
 }
 
 TEST(ResultQueue, ARefusalNeverTakesThePlaceKeptForAWriteCarriedOut) {
