@@ -29,20 +29,41 @@ std::string Padded(const std::string &text, size_t width) {
     return FitColumns(text, std::max(width, DisplayWidth(text)));
 }
 
-std::string LatencyColumns(const LatencyTally &latency) {
-    if (latency.Count() == 0) {
-        return Padded("-", 9) + "  " + Padded("-", 9) + "  -";
-    }
-    return Padded(DurationText(latency.Min()), 9) + "  " + Padded(DurationText(latency.Median()), 9) + "  " +
-           DurationText(latency.Max());
+// The widths of the MIN and MEDIAN columns: as wide as their widest text,
+// so that a table of long names still fits a narrow terminal.
+struct LatencyWidths {
+    size_t min = 9;
+    size_t median = 9;
+};
+
+std::string MinText(const LatencyTally &latency) {
+    return latency.Count() == 0 ? "-" : DurationText(latency.Min());
 }
 
-std::string TagLine(const TagTally &tag, size_t nameWidth) {
+std::string MedianText(const LatencyTally &latency) {
+    return latency.Count() == 0 ? "-" : DurationText(latency.Median());
+}
+
+std::string LatencyColumns(const LatencyTally &latency, LatencyWidths widths = {}) {
+    std::string max = latency.Count() == 0 ? "-" : DurationText(latency.Max());
+    return Padded(MinText(latency), widths.min) + "  " + Padded(MedianText(latency), widths.median) + "  " + max;
+}
+
+LatencyWidths TagLatencyWidths(const std::vector<TagTally> &tags) {
+    LatencyWidths widths{std::string("MIN").size(), std::string("MEDIAN").size()};
+    for (const TagTally &tag : tags) {
+        widths.min = std::max(widths.min, DisplayWidth(MinText(tag.latency)));
+        widths.median = std::max(widths.median, DisplayWidth(MedianText(tag.latency)));
+    }
+    return widths;
+}
+
+std::string TagLine(const TagTally &tag, size_t nameWidth, LatencyWidths widths) {
     std::string line = Padded(tag.name, nameWidth) + "  " + Padded(std::to_string(tag.Reads()), 5);
     for (size_t i = 0; i < tag.outcomes.size(); ++i) {
         line += "  " + Padded(std::to_string(tag.outcomes[i]), std::string(NameOf(i).column).size());
     }
-    return line + "  " + (tag.refused ? "refused by the check, never read" : LatencyColumns(tag.latency));
+    return line + "  " + (tag.refused ? "refused by the check, never read" : LatencyColumns(tag.latency, widths));
 }
 
 std::string StationNumber(int station) {
@@ -92,9 +113,10 @@ std::vector<std::string> SummaryLines(const PollSummary &summary) {
     for (const OutcomeName &name : OUTCOME_NAMES) {
         columns += std::string("  ") + name.column;
     }
-    lines.push_back(columns + "  " + Padded("MIN", 9) + "  " + Padded("MEDIAN", 9) + "  MAX");
+    LatencyWidths widths = TagLatencyWidths(summary.tags);
+    lines.push_back(columns + "  " + Padded("MIN", widths.min) + "  " + Padded("MEDIAN", widths.median) + "  MAX");
     for (const TagTally &tag : summary.tags) {
-        lines.push_back(TagLine(tag, nameWidth));
+        lines.push_back(TagLine(tag, nameWidth, widths));
     }
     if (!summary.stations.empty()) {
         lines.push_back("gateway counters of each station's unit since the instance started:");
