@@ -52,15 +52,15 @@ NodeConfig Plant(const std::string &bdSeqFile) {
     config.bdSeqFile = bdSeqFile;
     config.rebirthDebounceMs = 0;
     DeviceConfig press{"Press",
-                       {{"Speed", DataType::INT16, "", "", true, 0},
-                        {"Count", DataType::UINT32, "", "", true, 0},
-                        {"Label", DataType::STRING, "", "", true, 0},
-                        {"Mode", DataType::INT8, "", "", false, 0}}};
+                       {{"Speed", DataType::INT16, "", "", true, 0, ""},
+                        {"Count", DataType::UINT32, "", "", true, 0, ""},
+                        {"Label", DataType::STRING, "", "", true, 0, ""},
+                        {"Mode", DataType::INT8, "", "", false, 0, ""}}};
     DeviceConfig oven{"Oven",
-                      {{"Setpoint", DataType::FLOAT, "", "", true, 0},
-                       {"Total", DataType::INT64, "", "", true, 0},
-                       {"Since", DataType::DATETIME, "", "", true, 0},
-                       {"On", DataType::BOOLEAN, "", "", true, 0}}};
+                      {{"Setpoint", DataType::FLOAT, "", "", true, 0, ""},
+                       {"Total", DataType::INT64, "", "", true, 0, ""},
+                       {"Since", DataType::DATETIME, "", "", true, 0, ""},
+                       {"On", DataType::BOOLEAN, "", "", true, 0, ""}}};
     config.devices = {press, oven};
     return config;
 }
