@@ -120,15 +120,15 @@ std::unique_ptr<kelomr::Engine> PlantBench::Open(const kelomr::EngineSettings &s
     if (!engine) {
         Die(error.text);
     }
-    std::vector<kelomr::TagSpec> specs;
+    std::vector<kelomr::WantedTag> wantedTags;
     for (int station : stations) {
         std::string tag = TagOf(station);
         std::chrono::milliseconds interval = settings.rounds ? std::chrono::milliseconds(0) : INTERVAL;
-        specs.push_back({tag + ":" + std::to_string(BLOCK_WORDS), {tag, BLOCK_WORDS, std::nullopt}, interval});
+        wantedTags.push_back({tag + ":" + std::to_string(BLOCK_WORDS), {tag, BLOCK_WORDS, std::nullopt}, interval});
     }
-    for (const kelomr::PolledTag &tag : engine->SetTags(specs)) {
+    for (const kelomr::PolledTag &tag : engine->SetTags(wantedTags)) {
         if (!tag.Usable()) {
-            Die("the driver refused " + tag.spec.name + ": " + tag.refusal);
+            Die("the driver refused " + tag.wanted.name + ": " + tag.refusal);
         }
     }
     return engine;
@@ -150,7 +150,7 @@ double PlantBench::RoundSeconds(int workers, const std::vector<int> &stations) c
     kelomr::Event event;
     while (engine->WaitEvent(&event, Clock::now() + std::chrono::seconds(60)) == kelomr::WaitResult::EVENT) {
         if (event.kind == kelomr::EventKind::READING && event.reading.result != RC_OK) {
-            Die(engine->Tags()[event.reading.tag].spec.name + " failed");
+            Die(engine->Tags()[event.reading.tag].wanted.name + " failed");
         }
     }
     double seconds = SecondsSince(start);
@@ -204,7 +204,7 @@ SilentRun PlantBench::WithSilentStation(int workers) const {
             continue;
         }
         if (reading.result != RC_OK) {
-            Die(engine->Tags()[reading.tag].spec.name + " failed");
+            Die(engine->Tags()[reading.tag].wanted.name + " failed");
         }
         readAt[static_cast<size_t>(station)].push_back(reading.time);
         exchanges.push_back(reading.latencyMs);

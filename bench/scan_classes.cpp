@@ -97,11 +97,11 @@ ClassRun ScanClassBench::RunOnce(int workers) {
     if (!list.findings.empty()) {
         Die(kelomr::FindingText(list.findings.front()));
     }
-    std::vector<kelomr::TagSpec> specs;
+    std::vector<kelomr::WantedTag> wantedTags;
     for (const kelomr::ResolvedTag &tag : list.tags) {
-        specs.push_back(kelomr::TypedTagSpec(tag, std::chrono::seconds(1)));
+        wantedTags.push_back(kelomr::WantedRow(tag, std::chrono::seconds(1)));
     }
-    engine->SetTags(specs);
+    engine->SetTags(wantedTags);
     for (std::unique_ptr<finsim::Simulator> &controller : controllers_) {
         controller->ResetCounters();
     }
@@ -115,7 +115,7 @@ ClassRun ScanClassBench::RunOnce(int workers) {
             Die("no event for 30 s");
         }
         if (event.kind == kelomr::EventKind::READING && event.reading.result != RC_OK) {
-            Die(engine->Tags()[event.reading.tag].spec.name + " failed");
+            Die(engine->Tags()[event.reading.tag].wanted.name + " failed");
         }
         if (event.kind == kelomr::EventKind::ROUND_END && event.roundEnd.intervalMs == SLOW_MS &&
             event.roundEnd.round >= slowRounds_) {

@@ -37,9 +37,9 @@ void PrintTyped(const PolledTag &tag, const Reading &reading, size_t nameWidth) 
 // The reading as InfluxDB lines, for Telegraf's exec input.
 void PrintInflux(const PolledTag &tag, const Reading &reading) {
     PollEntry entry;
-    entry.name = tag.spec.name;
+    entry.name = tag.wanted.name;
     entry.tag = tag.tag;
-    entry.typed = tag.spec.typed;
+    entry.typed = tag.wanted.typed;
     TakeReading(entry, reading);
     std::string lines;
     for (const InfluxReading &line : InfluxReadings(entry, reading.time)) {
@@ -52,14 +52,14 @@ void PrintInflux(const PolledTag &tag, const Reading &reading) {
 // One tag's outcome, on standard output or standard error; its exit code.
 int Tell(const PolledTag &tag, const Reading &reading, Format format, size_t nameWidth) {
     if (!tag.Usable()) {
-        ReportRefusal(tag.spec.name, tag.checkResult, tag.refusal);
+        ReportRefusal(tag.wanted.name, tag.checkResult, tag.refusal);
         return ExitForResult(tag.checkResult);
     }
     if (format == Format::INFLUX) {
         PrintInflux(tag, reading);
     }
     if (reading.result != RC_OK) {
-        ReportFailure(tag.Typed() != nullptr ? tag.spec.name : tag.tag.text, reading.result, reading.explanation);
+        ReportFailure(tag.Typed() != nullptr ? tag.wanted.name : tag.tag.text, reading.result, reading.explanation);
         return ExitForResult(reading.result);
     }
     if (format == Format::INFLUX) {
@@ -82,14 +82,14 @@ bool UsableFormat(const Options &options) {
 }
 
 // The tags named on the command line, or the rows of --tags they choose.
-bool ReadSpecs(Session &session, const Options &options, std::vector<TagSpec> *specs, int *exitCode) {
+bool ChooseWanted(Session &session, const Options &options, std::vector<WantedTag> *wantedTags, int *exitCode) {
     if (options.tagsFile.empty()) {
         for (const std::string &text : options.operands) {
-            TagSpec spec;
-            spec.name = text;
-            spec.request = {text, options.count.value_or(0), options.valueType};
-            spec.interval = std::chrono::milliseconds(0);
-            specs->push_back(spec);
+            WantedTag wanted;
+            wanted.name = text;
+            wanted.request = {text, options.count.value_or(0), options.valueType};
+            wanted.interval = std::chrono::milliseconds(0);
+            wantedTags->push_back(wanted);
         }
         return true;
     }
@@ -100,8 +100,8 @@ bool ReadSpecs(Session &session, const Options &options, std::vector<TagSpec> *s
     }
     for (const ResolvedTag &row : rows) {
         // One round, so every row shares one scan class whatever its interval.
-        specs->push_back(TypedTagSpec(row, std::chrono::milliseconds(0)));
-        specs->back().interval = std::chrono::milliseconds(0);
+        wantedTags->push_back(WantedRow(row, std::chrono::milliseconds(0)));
+        wantedTags->back().interval = std::chrono::milliseconds(0);
     }
     return true;
 }
@@ -131,14 +131,14 @@ int RunRead(const Options &options) {
     }
     InstallStopHandlers();
     Engine &engine = session->GetEngine();
-    std::vector<TagSpec> specs;
-    if (!ReadSpecs(*session, options, &specs, &exitCode)) {
+    std::vector<WantedTag> wantedTags;
+    if (!ChooseWanted(*session, options, &wantedTags, &exitCode)) {
         return exitCode;
     }
-    const std::vector<PolledTag> &tags = engine.SetTags(specs);
+    const std::vector<PolledTag> &tags = engine.SetTags(wantedTags);
     size_t nameWidth = 0;
-    for (const TagSpec &spec : specs) {
-        nameWidth = std::max(nameWidth, DisplayWidth(spec.name));
+    for (const WantedTag &wanted : wantedTags) {
+        nameWidth = std::max(nameWidth, DisplayWidth(wanted.name));
     }
     EngineError engineError;
     if (!engine.Start(&engineError)) {

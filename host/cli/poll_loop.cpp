@@ -24,16 +24,16 @@ std::string StationText(int station) {
 
 // The tags as the engine reads them, and what its check found of each.
 bool CheckEntries(Engine &engine, LogView &log, std::vector<PollEntry> &entries, int *worst) {
-    std::vector<TagSpec> specs;
+    std::vector<WantedTag> wantedTags;
     for (const PollEntry &entry : entries) {
-        TagSpec spec;
-        spec.name = entry.name;
-        spec.request = entry.request;
-        spec.interval = entry.interval;
-        spec.typed = entry.typed;
-        specs.push_back(spec);
+        WantedTag wanted;
+        wanted.name = entry.name;
+        wanted.request = entry.request;
+        wanted.interval = entry.interval;
+        wanted.typed = entry.typed;
+        wantedTags.push_back(wanted);
     }
-    const std::vector<PolledTag> &tags = engine.SetTags(specs);
+    const std::vector<PolledTag> &tags = engine.SetTags(wantedTags);
     bool anyUsable = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         PollEntry &entry = entries[i];
@@ -232,12 +232,12 @@ PollEntry EntryOfRow(const ResolvedTag &tag, std::chrono::milliseconds otherwise
 
 bool ParsePollEntry(const std::string &text, std::optional<int> valueType, PollEntry *entry, std::string *why) {
     *entry = PollEntry{};
-    TagSpec spec;
-    if (!ParseTagSpec(text, valueType, &spec, why)) {
+    WantedTag wanted;
+    if (!ParseWantedTag(text, valueType, &wanted, why)) {
         return false;
     }
-    entry->name = spec.name;
-    entry->request = spec.request;
+    entry->name = wanted.name;
+    entry->request = wanted.request;
     return true;
 }
 

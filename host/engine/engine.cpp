@@ -197,12 +197,12 @@ TagList Engine::ReadTagList(const std::string &path) {
     return ResolveTagFile(kelomr::ReadTagFile(path));
 }
 
-const std::vector<PolledTag> &Engine::SetTags(const std::vector<TagSpec> &tags) {
+const std::vector<PolledTag> &Engine::SetTags(const std::vector<WantedTag> &tags) {
     tags_.clear();
-    for (const TagSpec &spec : tags) {
+    for (const WantedTag &wanted : tags) {
         PolledTag polled;
-        polled.spec = spec;
-        polled.checkResult = Check(spec.request, &polled.tag, &polled.refusal);
+        polled.wanted = wanted;
+        polled.checkResult = Check(wanted.request, &polled.tag, &polled.refusal);
         tags_.push_back(polled);
     }
     tagTallies_.assign(tags_.size(), TagTally{});
@@ -428,7 +428,7 @@ void Engine::Finish() {
 std::vector<TagTally> Engine::TagTallies() const {
     std::vector<TagTally> tallies = tagTallies_;
     for (size_t i = 0; i < tallies.size() && i < tags_.size(); ++i) {
-        tallies[i].name = tags_[i].spec.name;
+        tallies[i].name = tags_[i].wanted.name;
         tallies[i].refused = !tags_[i].Usable();
     }
     return tallies;

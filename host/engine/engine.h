@@ -67,7 +67,7 @@ class Engine {
     TagList ReadTagList(const std::string &path);
 
     // The tags to poll, checked here, in the given order; before Start.
-    const std::vector<PolledTag> &SetTags(const std::vector<TagSpec> &tags);
+    const std::vector<PolledTag> &SetTags(const std::vector<WantedTag> &tags);
     const std::vector<PolledTag> &Tags() const { return tags_; }
 
     // Starts the workers of the usable tags; false with the reason when an

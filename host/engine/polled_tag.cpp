@@ -4,12 +4,12 @@
 
 namespace kelomr {
 
-bool ParseTagSpec(const std::string &text, std::optional<int> valueType, TagSpec *spec, std::string *why) {
-    spec->name = text;
-    spec->request = TagRequest{};
-    spec->request.valueType = valueType;
+bool ParseWantedTag(const std::string &text, std::optional<int> valueType, WantedTag *wanted, std::string *why) {
+    wanted->name = text;
+    wanted->request = TagRequest{};
+    wanted->request.valueType = valueType;
     size_t colon = text.find(':');
-    spec->request.text = text.substr(0, colon);
+    wanted->request.text = text.substr(0, colon);
     if (colon == std::string::npos) {
         return true;
     }
@@ -20,7 +20,7 @@ bool ParseTagSpec(const std::string &text, std::optional<int> valueType, TagSpec
         *why = "'" + text + "': the block size after ':' must be a whole number of at least 1";
         return false;
     }
-    spec->request.count = static_cast<int>(number);
+    wanted->request.count = static_cast<int>(number);
     return true;
 }
 

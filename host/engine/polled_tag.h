@@ -12,7 +12,7 @@
 
 namespace kelomr {
 
-struct TagSpec {
+struct WantedTag {
     std::string name; // as the user wrote it: TAG or TAG:N; a tag file's row: its name
     TagRequest request;
     Duration interval = std::chrono::seconds(1);
@@ -22,17 +22,17 @@ struct TagSpec {
 
 // TAG or TAG:N (a block of N items, 1 to 100000) as the user wrote it;
 // false with the reason. The interval is left as it is.
-bool ParseTagSpec(const std::string &text, std::optional<int> valueType, TagSpec *spec, std::string *why);
+bool ParseWantedTag(const std::string &text, std::optional<int> valueType, WantedTag *wanted, std::string *why);
 
 struct PolledTag {
-    TagSpec spec;
+    WantedTag wanted;
     Tag tag;
     int checkResult = RC_OK;
     std::string refusal; // why the check refused it
 
     bool Usable() const { return checkResult == RC_OK; }
     int Station() const { return tag.address.station; }
-    const ResolvedTag *Typed() const { return spec.typed ? &*spec.typed : nullptr; }
+    const ResolvedTag *Typed() const { return wanted.typed ? &*wanted.typed : nullptr; }
 };
 
 } // namespace kelomr

@@ -108,13 +108,13 @@ Duration IntervalOf(const ResolvedTag &tag, Duration otherwise) {
     return otherwise;
 }
 
-TagSpec TypedTagSpec(const ResolvedTag &tag, Duration otherwise) {
-    TagSpec spec;
-    spec.name = tag.row.name;
-    spec.request = TypedRequest(tag);
-    spec.interval = IntervalOf(tag, otherwise);
-    spec.typed = tag;
-    return spec;
+WantedTag WantedRow(const ResolvedTag &tag, Duration otherwise) {
+    WantedTag wanted;
+    wanted.name = tag.row.name;
+    wanted.request = TypedRequest(tag);
+    wanted.interval = IntervalOf(tag, otherwise);
+    wanted.typed = tag;
+    return wanted;
 }
 
 bool DecodeTypedReading(const ResolvedTag &tag, const std::vector<Value> &values, TypedValue *value, std::string *why) {

@@ -49,7 +49,7 @@ Duration IntervalOf(const ResolvedTag &tag, Duration otherwise);
 
 // The row as the engine polls it: named by its name, read every interval
 // of its own or `otherwise`.
-TagSpec TypedTagSpec(const ResolvedTag &tag, Duration otherwise);
+WantedTag WantedRow(const ResolvedTag &tag, Duration otherwise);
 
 // The value a reading's values (as the read plan gives them for the row's
 // request) make as the row's type: false with the reason when they make

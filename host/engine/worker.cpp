@@ -37,7 +37,7 @@ Worker::Worker(WorkerContext &context, int id, std::vector<int> stations, const 
     : context_(context), id_(id), stations_(std::move(stations)) {
     std::map<Duration, std::vector<size_t>> byInterval;
     for (size_t index : tags) {
-        byInterval[context_.tags[index].spec.interval].push_back(index);
+        byInterval[context_.tags[index].wanted.interval].push_back(index);
     }
     for (auto &[interval, members] : byInterval) {
         std::vector<const Tag *> planned;

@@ -48,7 +48,7 @@ bool FailedOnTheLink(const PublishedTag &tag) {
 
 PublishedTag PublishedTagOf(const PolledTag &tag) {
     PublishedTag published;
-    published.name = tag.spec.name;
+    published.name = tag.wanted.name;
     published.station = tag.Station();
     published.block = tag.tag.block;
     published.checkResult = tag.checkResult;

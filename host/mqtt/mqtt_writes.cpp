@@ -123,16 +123,16 @@ SetDesk::SetDesk(Engine &engine, WriteGuard guard, std::optional<int> valueType,
 
 int SetDesk::Checked(const std::string &name, Tag *tag, std::string *why) {
     for (const PolledTag &polled : engine_.Tags()) {
-        if (polled.spec.name == name && polled.Usable()) {
+        if (polled.wanted.name == name && polled.Usable()) {
             *tag = polled.tag;
             return RC_OK;
         }
     }
-    TagSpec spec;
-    if (!ParseTagSpec(name, valueType_, &spec, why)) {
+    WantedTag wanted;
+    if (!ParseWantedTag(name, valueType_, &wanted, why)) {
         return RC_ITEM_ERROR;
     }
-    return engine_.Check(spec.request, tag, why);
+    return engine_.Check(wanted.request, tag, why);
 }
 
 std::optional<std::string> SetDesk::Take(const SetMessage &message) {
@@ -152,7 +152,7 @@ std::optional<std::string> SetDesk::Take(const SetMessage &message) {
 std::optional<std::string> SetDesk::TakeRow(const SetMessage &message) {
     const PolledTag *row = nullptr;
     for (const PolledTag &polled : engine_.Tags()) {
-        if (polled.spec.name == message.tag && polled.Typed() != nullptr) {
+        if (polled.wanted.name == message.tag && polled.Typed() != nullptr) {
             row = &polled;
             break;
         }

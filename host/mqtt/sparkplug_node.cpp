@@ -23,7 +23,7 @@ std::vector<TrackedTag> TrackedTags(const Engine &engine, const NodeLayout &layo
     std::vector<TrackedTag> tags;
     const std::vector<PolledTag> &polled = engine.Tags();
     for (size_t i = 0; i < polled.size() && i < layout.places.size(); ++i) {
-        tags.push_back(TrackedTag{layout.places[i], polled[i].spec.interval, polled[i].Usable()});
+        tags.push_back(TrackedTag{layout.places[i], polled[i].wanted.interval, polled[i].Usable()});
     }
     return tags;
 }

@@ -87,7 +87,7 @@ std::unique_ptr<kelomr::Engine> EngineTest::Open(const kelomr::EngineSettings &s
 }
 
 std::unique_ptr<kelomr::Engine> EngineTest::Started(const kelomr::EngineSettings &settings,
-                                                    const std::vector<kelomr::TagSpec> &tags) {
+                                                    const std::vector<kelomr::WantedTag> &tags) {
     std::unique_ptr<kelomr::Engine> engine = Open(settings);
     if (!engine) {
         return nullptr;
@@ -101,12 +101,12 @@ std::unique_ptr<kelomr::Engine> EngineTest::Started(const kelomr::EngineSettings
     return engine;
 }
 
-kelomr::TagSpec EngineTest::Spec(const std::string &text, std::chrono::milliseconds interval) {
-    kelomr::TagSpec spec;
-    spec.name = text;
-    spec.request.text = text;
-    spec.interval = interval;
-    return spec;
+kelomr::WantedTag EngineTest::Wanted(const std::string &text, std::chrono::milliseconds interval) {
+    kelomr::WantedTag wanted;
+    wanted.name = text;
+    wanted.request.text = text;
+    wanted.interval = interval;
+    return wanted;
 }
 
 std::vector<kelomr::Event> EngineTest::Collect(kelomr::Engine &engine,

@@ -51,8 +51,8 @@ class EngineTest : public ::testing::Test {
     std::unique_ptr<kelomr::Engine> Open(const kelomr::EngineSettings &settings);
     // Opened with `tags` set and started; null, with a failure, when it cannot be.
     std::unique_ptr<kelomr::Engine> Started(const kelomr::EngineSettings &settings,
-                                            const std::vector<kelomr::TagSpec> &tags);
-    static kelomr::TagSpec Spec(const std::string &text, std::chrono::milliseconds interval);
+                                            const std::vector<kelomr::WantedTag> &tags);
+    static kelomr::WantedTag Wanted(const std::string &text, std::chrono::milliseconds interval);
     // Events until `enough` says so or the engine ends; a failure when none
     // comes for 60 s.
     std::vector<kelomr::Event> Collect(kelomr::Engine &engine,

@@ -60,8 +60,8 @@ TEST_F(EngineRunTest, EveryStationGetsItsRoundsEachOnAWorkerOfItsOwn) {
     MakePlant(2);
     kelomr::EngineSettings settings = Settings();
     settings.rounds = 3;
-    std::unique_ptr<kelomr::Engine> engine = Started(
-        settings, {Spec("01DM00100", 10ms), Spec("01DM00101", 10ms), Spec("02DM00150", 10ms), Spec("02DX00100", 10ms)});
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Wanted("01DM00100", 10ms), Wanted("01DM00101", 10ms),
+                                                                Wanted("02DM00150", 10ms), Wanted("02DX00100", 10ms)});
     ASSERT_TRUE(engine);
     EXPECT_FALSE(engine->Tags()[3].Usable());
     EXPECT_NE(engine->Tags()[3].refusal.find("DX"), std::string::npos) << engine->Tags()[3].refusal;
@@ -109,7 +109,7 @@ TEST_F(EngineRunTest, TheStationsOfOneAddressShareAWorker) {
         settings.rounds = 1;
         settings.workers = workers;
         std::unique_ptr<kelomr::Engine> engine =
-            Started(settings, {Spec("01DM00100", 10ms), Spec("02DM00100", 10ms), Spec("03DM00101", 10ms)});
+            Started(settings, {Wanted("01DM00100", 10ms), Wanted("02DM00100", 10ms), Wanted("03DM00101", 10ms)});
         ASSERT_TRUE(engine);
         EXPECT_EQ(engine->WorkerCount(), workers == 1 ? 1u : 2u);
         std::vector<Event> events = Collect(*engine, nullptr);
@@ -131,7 +131,7 @@ TEST_P(SilentStationTest, ASilentStationIsSetAsideAndHoldsUpOthersOnlyWithOneWor
     kelomr::EngineSettings settings = Settings(20); // 0.2 s a time-out, 1.2 s a transfer
     settings.workers = GetParam();
     std::unique_ptr<kelomr::Engine> engine =
-        Started(settings, {Spec("01DM00100", 20ms), Spec("02DM00100", 20ms), Spec("02DM00101", 20ms)});
+        Started(settings, {Wanted("01DM00100", 20ms), Wanted("02DM00100", 20ms), Wanted("02DM00101", 20ms)});
     ASSERT_TRUE(engine);
     std::vector<Event> events = Collect(*engine, [](const std::vector<Event> &seen) {
         return ReadingsOf(seen, 1).size() >= 3 && ReadingsOf(seen, 2).size() >= 3;
@@ -192,7 +192,8 @@ TEST_F(EngineRunTest, AStationThatAnswersAgainIsBackAtOnce) {
     folder_.WriteFile("kelOMR01.int", "01=0.1.0\n01=CS1\n02=0.2.0\n02=CS1\n");
     folder_.WriteFile("finsgw.conf", "local 0.250.0\nroute 0.1 udp 127.0.0.1:" + std::to_string(Station(1).UdpPort()) +
                                          "\nroute 0.2 udp 127.0.0.1:" + std::to_string(port) + "\n");
-    std::unique_ptr<kelomr::Engine> engine = Started(Settings(10), {Spec("02DM00100", 20ms), Spec("02DM00101", 20ms)});
+    std::unique_ptr<kelomr::Engine> engine =
+        Started(Settings(10), {Wanted("02DM00100", 20ms), Wanted("02DM00101", 20ms)});
     ASSERT_TRUE(engine);
     std::vector<Event> events = Collect(*engine, [](const std::vector<Event> &seen) {
         return Has(seen, EventKind::STATION_DOWN) && ReadingsOf(seen, 1).size() >= 2;
@@ -239,7 +240,7 @@ TEST_P(WriteWhileSilentTest, AWriteToAHealthyStationWaitsOnlyWithOneWorkerForAll
     MakePlant(1, {2});
     kelomr::EngineSettings settings = Settings(50); // 3 s a silent transfer
     settings.workers = GetParam();
-    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("01DM00100", 20ms), Spec("02DM00100", 20ms)});
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Wanted("01DM00100", 20ms), Wanted("02DM00100", 20ms)});
     ASSERT_TRUE(engine);
     ASSERT_GE(silent_.Received(30s), 1) << "station 02's transfer is in hand";
 
@@ -276,7 +277,7 @@ TEST_F(EngineRunTest, AStopEndsTheTransferInHandAndTellsQueuedWritesAsNotSent) {
     kelomr::StopToken stop;
     kelomr::EngineSettings settings = Settings(50);
     settings.stop = stop;
-    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("02DM00100", 20ms)});
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Wanted("02DM00100", 20ms)});
     ASSERT_TRUE(engine);
     ASSERT_GE(silent_.Received(30s), 1) << "the transfer is in hand";
     uint64_t ticket = engine->SubmitWrite(engine->Tags()[0].tag, {kelomr::Value{}}, "02DM00100");
@@ -306,7 +307,7 @@ TEST_F(EngineRunTest, ScanClassesKeepTheirOwnIntervals) {
     MakePlant(1);
     kelomr::EngineSettings settings = Settings();
     settings.rounds = 3;
-    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("01DM00100", 100ms), Spec("01DM00101", 20ms)});
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Wanted("01DM00100", 100ms), Wanted("01DM00101", 20ms)});
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->WorkerCount(), 1u);
     std::vector<Event> events = Collect(*engine, nullptr);
@@ -326,7 +327,7 @@ TEST_F(EngineRunTest, ScanClassesKeepTheirOwnIntervals) {
 
 TEST_F(EngineRunTest, AWriteToAStationNotPolledGetsAWorker) {
     MakePlant(3);
-    std::unique_ptr<kelomr::Engine> engine = Started(Settings(), {Spec("01DM00100", 50ms)});
+    std::unique_ptr<kelomr::Engine> engine = Started(Settings(), {Wanted("01DM00100", 50ms)});
     ASSERT_TRUE(engine);
     kelomr::Tag tag;
     std::string reason;
@@ -353,7 +354,7 @@ TEST_F(EngineRunTest, EachDriverTextNamesItsOwnWorkersTransfer) {
     settings.rounds = 20;
     settings.logLevels = LOG_DETAIL | LOG_DRIVER;
     settings.reading.tagByTag = true;
-    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Spec("01DM00100", 0ms), Spec("02DM00120", 0ms)});
+    std::unique_ptr<kelomr::Engine> engine = Started(settings, {Wanted("01DM00100", 0ms), Wanted("02DM00120", 0ms)});
     ASSERT_TRUE(engine);
     Collect(*engine, nullptr);
     engine->Finish();

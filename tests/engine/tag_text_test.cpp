@@ -125,7 +125,7 @@ TEST(Cp437ToUtf8, DrawsTheBannersCharacters) {
     EXPECT_EQ(Cp437ToUtf8("\xC8\xBC\x80\xFF"), "╚╝Ç\u00A0");
 }
 
-TEST(ParseTagSpec, TakesABlockSizeOnlyAsAWholeNumberInRange) {
+TEST(ParseWantedTag, TakesABlockSizeOnlyAsAWholeNumberInRange) {
     struct Case {
         const char *text;
         bool ok;
@@ -144,14 +144,14 @@ TEST(ParseTagSpec, TakesABlockSizeOnlyAsAWholeNumberInRange) {
         {"01DM00100:4:2", false, "", 0},
     };
     for (const Case &c : cases) {
-        TagSpec spec;
+        WantedTag wanted;
         std::string why;
-        EXPECT_EQ(ParseTagSpec(c.text, TYPE_FLOAT, &spec, &why), c.ok) << c.text;
+        EXPECT_EQ(ParseWantedTag(c.text, TYPE_FLOAT, &wanted, &why), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(spec.name, c.text);
-            EXPECT_EQ(spec.request.text, c.address) << c.text;
-            EXPECT_EQ(spec.request.count, c.count) << c.text;
-            EXPECT_EQ(spec.request.valueType, TYPE_FLOAT) << c.text;
+            EXPECT_EQ(wanted.name, c.text);
+            EXPECT_EQ(wanted.request.text, c.address) << c.text;
+            EXPECT_EQ(wanted.request.count, c.count) << c.text;
+            EXPECT_EQ(wanted.request.valueType, TYPE_FLOAT) << c.text;
         } else {
             EXPECT_NE(why.find("block size"), std::string::npos) << c.text << ": " << why;
         }

@@ -140,12 +140,12 @@ class TypedTagTest : public EngineTest {
         return engine;
     }
 
-    static std::vector<kelomr::TagSpec> Specs(const kelomr::TagList &list) {
-        std::vector<kelomr::TagSpec> specs;
+    static std::vector<kelomr::WantedTag> WantedTags(const kelomr::TagList &list) {
+        std::vector<kelomr::WantedTag> wantedTags;
         for (const kelomr::ResolvedTag &tag : list.tags) {
-            specs.push_back(kelomr::TypedTagSpec(tag, 20ms));
+            wantedTags.push_back(kelomr::WantedRow(tag, 20ms));
         }
-        return specs;
+        return wantedTags;
     }
 
     // The row of that name; a failure when there is none.
@@ -171,7 +171,7 @@ TEST_F(TypedTagTest, EveryRowReadsWhatItsWordsMake) {
     ASSERT_TRUE(engine);
     std::vector<ReadCase> expected = ExpectedReadings();
     ASSERT_EQ(list.tags.size(), expected.size());
-    engine->SetTags(Specs(list));
+    engine->SetTags(WantedTags(list));
     Station(1).ResetCounters();
     kelomr::EngineError error;
     ASSERT_TRUE(engine->Start(&error)) << error.text;
@@ -206,7 +206,7 @@ TEST_F(TypedTagTest, WordsThatMakeNoValueOfTheTypeFailTheReadingNamingThem) {
     std::unique_ptr<kelomr::Engine> engine = Resolved(
         "name,address,type\nbcd16,01DM00544,bcd16\nbcd32,01DM00546B,\nnext,01DM00548,bcd32\n", &list, settings);
     ASSERT_TRUE(engine);
-    engine->SetTags(Specs(list));
+    engine->SetTags(WantedTags(list));
     kelomr::EngineError error;
     ASSERT_TRUE(engine->Start(&error)) << error.text;
     std::vector<Event> events = Collect(*engine, nullptr);
@@ -396,7 +396,7 @@ TEST_F(TypedTagTest, ScanClassesReadAtTheirOwnIntervalsCountedAtTheControllers) 
     std::unique_ptr<kelomr::Engine> engine =
         Resolved("name,address,type,interval\nfast,01DM00100,int32,50\nslow,02DM00100,int32,500\n", &list, settings);
     ASSERT_TRUE(engine);
-    engine->SetTags(Specs(list));
+    engine->SetTags(WantedTags(list));
     kelomr::EngineError error;
     ASSERT_TRUE(engine->Start(&error)) << error.text;
     EXPECT_EQ(engine->WorkerCount(), 1u);

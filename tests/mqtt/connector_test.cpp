@@ -52,7 +52,7 @@ std::vector<json> AnswersFor(const mqtttest::FakeLink &link, const std::string &
 TEST_F(ConnectorTest, ASlowStationsWritesHoldNeitherAnotherStationsWriteNorMoreThanTheirRoom) {
     MakePlant(1, {2});
     std::unique_ptr<kelomr::Engine> engine =
-        Started(Settings(50), {Spec("01DM00100", 20ms), Spec("02DM00100", 20ms)}); // 3 s a silent transfer
+        Started(Settings(50), {Wanted("01DM00100", 20ms), Wanted("02DM00100", 20ms)}); // 3 s a silent transfer
     ASSERT_TRUE(engine);
     ASSERT_GE(silent_.Received(30s), 1) << "station 02's transfer is in hand";
 
@@ -117,7 +117,7 @@ TEST_F(ConnectorTest, TheEndWaitsForAnAbsentBrokerOnlyItsWaitAndLossesAreToldWit
     MakePlant(1);
     std::unique_ptr<kelomr::Engine> engine = Open(Settings());
     ASSERT_TRUE(engine);
-    engine->SetTags({Spec("01DM00100", 1s)});
+    engine->SetTags({Wanted("01DM00100", 1s)});
     enginetest::FakeClock clock;
     mqtttest::FakeLink link(&clock);
     kelomr::MqttConnector connector(*engine, link, Writable(), log_, clock);
@@ -180,11 +180,11 @@ class RowConnectorTest : public ConnectorTest {
         ASSERT_TRUE(engine_);
         kelomr::TagList list = engine_->ResolveTagFile(kelomr::ParseTagFile("tags.csv", ROWS));
         ASSERT_TRUE(list.findings.empty()) << kelomr::FindingText(list.findings.front());
-        std::vector<kelomr::TagSpec> specs;
+        std::vector<kelomr::WantedTag> wantedTags;
         for (const kelomr::ResolvedTag &row : list.tags) {
-            specs.push_back(kelomr::TypedTagSpec(row, 50ms));
+            wantedTags.push_back(kelomr::WantedRow(row, 50ms));
         }
-        engine_->SetTags(specs);
+        engine_->SetTags(wantedTags);
         kelomr::EngineError error;
         ASSERT_TRUE(engine_->Start(&error)) << error.text;
     }

@@ -25,8 +25,8 @@ using nlohmann::json;
 
 PolledTag Polled(const std::string &name, int station, int checkResult = RC_OK) {
     PolledTag tag;
-    tag.spec.name = name;
-    tag.spec.request.text = name;
+    tag.wanted.name = name;
+    tag.wanted.request.text = name;
     tag.tag.text = name;
     tag.tag.address.station = station;
     tag.checkResult = checkResult;
@@ -174,7 +174,7 @@ PolledTag Row(const std::string &name, double deadband) {
     row.row.name = name;
     row.row.unit = "degC";
     row.row.deadband = deadband;
-    tag.spec.typed = row;
+    tag.wanted.typed = row;
     return tag;
 }
 
