@@ -1,4 +1,5 @@
 #include "host/engine/typed_codec.h"
+#include "host/engine/refusal.h"
 
 #include <cfloat>
 #include <cmath>
@@ -161,11 +162,6 @@ TypedValue Real(uint64_t raw, DataType type, const Scaling &scaling) {
     }
     return scaling.IsIdentity() ? TypedValue::Real(number, RealPrecision::DOUBLE)
                                 : TypedValue::Real(Scaled(number, scaling), RealPrecision::SCALED);
-}
-
-bool Refuse(std::string *why, const std::string &reason) {
-    *why = reason;
-    return false;
 }
 
 std::string OutOfRange(const Conversion &conversion, const TypedValue &value) {

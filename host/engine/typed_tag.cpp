@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "address/area_names.h"
+#include "host/engine/refusal.h"
 #include "host/engine/tag_kind.h"
 #include "host/engine/typed_codec.h"
 
@@ -33,11 +34,6 @@ std::string WordAddressText(const ParsedAddress &address) {
     char text[32];
     std::snprintf(text, sizeof text, "%02d%s%05d", address.station, address.area.c_str(), address.wordAddress);
     return text;
-}
-
-bool Refuse(std::string *why, const std::string &reason) {
-    *why = reason;
-    return false;
 }
 
 } // namespace

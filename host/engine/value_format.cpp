@@ -1,4 +1,5 @@
 #include "host/engine/value_format.h"
+#include "host/engine/utf8.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,22 +48,6 @@ nlohmann::ordered_json FloatJson(uint32_t bits) {
         return static_cast<int64_t>(shortest);
     }
     return shortest;
-}
-
-// Each byte as the character of its number, so that no byte is lost or
-// merged into a character it did not mean.
-std::string ByteCharacters(const std::string &bytes) {
-    std::string characters;
-    for (char c : bytes) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            characters += c;
-        } else {
-            characters += static_cast<char>(0xC0 | byte >> 6);
-            characters += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return characters;
 }
 
 } // namespace
@@ -121,32 +106,6 @@ std::string EscapeText(const std::string &text) {
         }
     }
     return escaped;
-}
-
-bool IsUtf8(const std::string &text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = code << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and numbers beyond Unicode are not UTF-8.
-        static const uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < SMALLEST[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 std::string HexBytes(const std::string &bytes) {
@@ -240,7 +199,7 @@ nlohmann::ordered_json JsonValue(const Value &value) {
         return FloatJson(value.bits);
     case Kind::TEXT: {
         std::string text = WithoutPadding(value.text);
-        return IsUtf8(text) ? nlohmann::ordered_json(text) : nlohmann::ordered_json(ByteCharacters(text));
+        return IsWellFormedUtf8(text) ? nlohmann::ordered_json(text) : nlohmann::ordered_json(BytesAsCharacters(text));
     }
     default:
         return value.bits;

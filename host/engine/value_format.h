@@ -41,7 +41,6 @@ std::string FloatText(uint32_t bits);
 // C-style escapes for quotes, backslashes, control and non-ASCII bytes.
 std::string EscapeText(const std::string &text);
 
-bool IsUtf8(const std::string &text);
 // Upper-case hexadecimal digits, two a byte.
 std::string HexBytes(const std::string &bytes);
 

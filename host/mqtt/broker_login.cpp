@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/engine/refusal.h"
 #include "host/mqtt/mosquitto_library.h"
 
 namespace kelomr {
@@ -15,11 +16,6 @@ namespace kelomr {
 namespace {
 
 constexpr const char *SYSTEM_CERTIFICATES = "/etc/ssl/certs";
-
-bool Refuse(std::string *why, const std::string &reason) {
-    *why = reason;
-    return false;
-}
 
 bool ParsePort(const std::string &text, int *port) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {

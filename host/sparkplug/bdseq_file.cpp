@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/sparkplug/refusal.h"
+#include "host/engine/refusal.h"
 
 namespace kelomr::sparkplug {
 namespace {

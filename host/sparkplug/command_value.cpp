@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/sparkplug/refusal.h"
+#include "host/engine/refusal.h"
 
 namespace kelomr::sparkplug {
 namespace {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "host/sparkplug/refusal.h"
+#include "host/engine/refusal.h"
+#include "host/engine/utf8.h"
 
 namespace kelomr::sparkplug {
 namespace {
@@ -60,7 +61,7 @@ const char *KindName(size_t alternative) {
 }
 
 bool TextFits(const std::string &text, std::string *why) {
-    if (!IsUtf8(text)) {
+    if (!IsWellFormedUtf8(text)) {
         return Refuse(why, "the text is not UTF-8");
     }
     if (text.find('\0') != std::string::npos) {
@@ -147,48 +148,6 @@ std::string ValueText(const Value &value) {
     default:
         return "null";
     }
-}
-
-bool IsUtf8(const std::string &text) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t size = text.size();
-    size_t at = 0;
-    while (at < size) {
-        const unsigned char lead = bytes[at];
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        // The lead byte fixes the length and the range of the second byte;
-        // those ranges leave out overlong forms, surrogates and code points
-        // past U+10FFFF.
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : low;
-            high = lead == 0xED ? 0x9F : high;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : low;
-            high = lead == 0xF4 ? 0x8F : high;
-        } else {
-            return false;
-        }
-        if (size - at < length || bytes[at + 1] < low || bytes[at + 1] > high) {
-            return false;
-        }
-        for (size_t k = 2; k < length; ++k) {
-            if ((bytes[at + k] & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        at += length;
-    }
-    return true;
 }
 
 } // namespace kelomr::sparkplug

@@ -48,7 +48,5 @@ std::optional<DataType> DataTypeOfNumber(uint32_t number);
 bool ValueFits(DataType type, const Value &value, std::string *why);
 // The value for a log text: "null", "-5", "3.25", "true", "\"text\"".
 std::string ValueText(const Value &value);
-// True when `text` is well-formed UTF-8.
-bool IsUtf8(const std::string &text);
 
 } // namespace kelomr::sparkplug

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/sparkplug/refusal.h"
+#include "host/engine/refusal.h"
 
 namespace kelomr::sparkplug {
 

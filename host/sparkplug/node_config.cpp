@@ -3,7 +3,7 @@
 #include <cmath>
 #include <set>
 
-#include "host/sparkplug/refusal.h"
+#include "host/engine/refusal.h"
 #include "host/sparkplug/topic.h"
 
 namespace kelomr::sparkplug {

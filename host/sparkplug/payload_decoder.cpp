@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host/sparkplug/refusal.h"
+#include "host/engine/refusal.h"
 #include "host/sparkplug/wire_check.h"
 #include "host/sparkplug/wire_names.h"
 

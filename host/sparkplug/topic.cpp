@@ -2,8 +2,9 @@
 
 #include <vector>
 
+#include "host/engine/refusal.h"
+#include "host/engine/utf8.h"
 #include "host/sparkplug/datatype.h"
-#include "host/sparkplug/refusal.h"
 
 namespace kelomr::sparkplug {
 namespace {
@@ -50,7 +51,7 @@ bool UsableId(const std::string &id, const std::string &what, std::string *why) 
     if (id.empty()) {
         return Refuse(why, "the " + what + " is empty");
     }
-    if (!IsUtf8(id) || id.find('\0') != std::string::npos) {
+    if (!IsWellFormedUtf8(id) || id.find('\0') != std::string::npos) {
         return Refuse(why, "the " + what + " is not UTF-8 or holds a NUL character");
     }
     const size_t wildcard = id.find_first_of("+/#");

@@ -1,7 +1,8 @@
 #include "host/sparkplug/wire_check.h"
 
+#include "host/engine/refusal.h"
+#include "host/engine/utf8.h"
 #include "host/sparkplug/datatype.h"
-#include "host/sparkplug/refusal.h"
 
 namespace kelomr::sparkplug {
 namespace {
@@ -43,7 +44,7 @@ bool CheckString(const uint8_t *bytes, size_t size, const ProtobufCFieldDescript
     if (text.find('\0') != std::string::npos) {
         return Refuse(why, std::string("field ") + field->name + " holds a NUL character");
     }
-    if (!IsUtf8(text)) {
+    if (!IsWellFormedUtf8(text)) {
         return Refuse(why, std::string("field ") + field->name + " is not UTF-8");
     }
     return true;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "host/engine/utf8.h"
 #include "host/sparkplug/command_value.h"
 #include "host/sparkplug/session.h"
 #include "tests/support/temp_folder.h"
@@ -120,7 +121,7 @@ void DecodeAlone(const uint8_t *data, size_t size) {
         return;
     }
     for (const ReceivedMetric &metric : payload.metrics) {
-        Require(!metric.name || IsUtf8(*metric.name), "a name that is not UTF-8");
+        Require(!metric.name || kelomr::IsWellFormedUtf8(*metric.name), "a name that is not UTF-8");
         for (uint32_t type = 1; type <= 15; ++type) {
             Value value;
             if (ValueAs(static_cast<DataType>(type), metric, &value, &why)) {

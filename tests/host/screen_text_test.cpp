@@ -5,6 +5,7 @@
 
 #include "host/cli/output/poll_stats.h"
 #include "host/cli/output/screen_text.h"
+#include "host/engine/utf8.h"
 #include "host/engine/value_format.h"
 
 namespace kelomr {
@@ -58,7 +59,7 @@ TEST(LatencyTally, KeepsMinAndMaxExactAndTheMedianWithinTwoPercent) {
     EXPECT_DOUBLE_EQ(one.Median(), 0.25) << "within min and max";
 }
 
-TEST(IsUtf8, AcceptsWellFormedTextAndRefusesTheRest) {
+TEST(WellFormedUtf8, AcceptsWellFormedTextAndRefusesTheRest) {
     const std::pair<std::string, bool> cases[] = {
         {"plain ASCII", true},
         {"caf\xC3\xA9", true},
@@ -73,7 +74,7 @@ TEST(IsUtf8, AcceptsWellFormedTextAndRefusesTheRest) {
         {"\x80", false},                // a lone continuation byte
     };
     for (const auto &[text, utf8] : cases) {
-        EXPECT_EQ(IsUtf8(text), utf8) << HexBytes(text);
+        EXPECT_EQ(IsWellFormedUtf8(text), utf8) << HexBytes(text);
     }
 }
 
